@@ -24,9 +24,16 @@ work=$(mktemp -d)
 pid=""
 epid=""
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; [ -n "$epid" ] && kill "$epid" 2>/dev/null; rm -rf "$work"' EXIT
-tcp_port=$(qv_free_port)
-http_port=$(qv_free_port)
-echo_port=$(qv_free_port)
+# QV_WIRE_PORT_BASE: three ports from there (for a machine whose port ranges are shared out).
+if [ -n "${QV_WIRE_PORT_BASE:-}" ]; then
+  tcp_port=$QV_WIRE_PORT_BASE
+  http_port=$((QV_WIRE_PORT_BASE + 1))
+  echo_port=$((QV_WIRE_PORT_BASE + 2))
+else
+  tcp_port=$(qv_free_port)
+  http_port=$(qv_free_port)
+  echo_port=$(qv_free_port)
+fi
 
 qv_start_switcher "$work" "$server_cores" \
   --http-port "$http_port" --osc-port 0 --tcp-port "$tcp_port" --api-bind 127.0.0.1

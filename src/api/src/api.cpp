@@ -167,27 +167,77 @@ void ApiService::set_wait_clock(WaitClock clock) const {
   api_->wait_clock = std::move(clock);
 }
 
+namespace {
+
+// The parse context gathered part by part as the line asks for it: a CUT or a STATE reads
+// nothing of it, where gathering all of it (every input, the mixer's view) cost a TCP CUT more
+// than its own run.
+class LazyContext {
+ public:
+  explicit LazyContext(engine::Engine engine) : engine_(std::move(engine)) {}
+
+  const ParseContext& get(unsigned parts) {
+    namespace part = context_part;
+    // A sub-mix's transition is looked up for the inputs as they were gathered.
+    if (parts & part::sub_mixes) parts |= part::inputs;
+    parts &= ~filled_;
+    if (parts & part::inputs) {
+      for (const auto& in : engine_.lineup().inputs())
+        ctx_.inputs.push_back(InputEntry{in->id(), in->uid(), in->name(), in->spec(), in->key()});
+    }
+    if (parts & part::sub_mixes) {
+      auto settings = engine_.settings();
+      for (const auto& in : ctx_.inputs)
+        if (auto mix = settings.sub_mix(in.id))
+          ctx_.sub_mix_transitions.emplace(in.id, mix->state.transition);
+    }
+    if (parts & part::switcher) ctx_.switcher = engine_.switcher().state();
+    if (parts & part::audio) {
+      const auto view = detail::audio_view(engine_);
+      for (const auto& strip : view.strips) {
+        ctx_.strip_mutes.emplace(strip.id, strip.settings.mute);
+        ctx_.strip_chains.emplace(strip.id, strip.settings.dsp);
+      }
+      for (const auto& bus : view.buses) ctx_.bus_names.push_back(bus.name);
+      ctx_.master_chain = view.master_dsp;
+    }
+    if (parts & part::fps) {
+      const auto& rate = engine_.config().format.rate;
+      ctx_.fps = rate.den ? static_cast<double>(rate.num) / rate.den : 25.0;
+    }
+    filled_ |= parts;
+    return ctx_;
+  }
+  ParseContext take() && { return std::move(ctx_); }
+
+ private:
+  engine::Engine engine_;
+  ParseContext ctx_;
+  unsigned filled_ = 0;
+};
+
+constexpr unsigned all_parts = context_part::inputs | context_part::switcher | context_part::audio |
+                               context_part::fps | context_part::sub_mixes;
+
+// The line parsed against the running engine, gathering only what it reads.
+std::expected<text::ParseResult, std::string> parse_live(const Api& api, std::string_view line) {
+  auto engine = api.strong();
+  if (!engine) return std::unexpected(std::string(engine_stopped));
+  LazyContext lazy(std::move(*engine));
+  const ContextSource source = [&lazy](unsigned parts) -> const ParseContext& {
+    return lazy.get(parts);
+  };
+  return text::parse_command(line, source);
+}
+
+}  // namespace
+
 std::expected<ParseContext, std::string> ApiService::parse_context() const {
   auto engine = api_->strong();
   if (!engine) return std::unexpected(std::string(engine_stopped));
-  const auto view = detail::audio_view(*engine);
-  ParseContext ctx;
-  auto settings = engine->settings();
-  for (const auto& in : engine->lineup().inputs()) {
-    ctx.inputs.push_back(InputEntry{in->id(), in->uid(), in->name(), in->spec(), in->key()});
-    if (auto mix = settings.sub_mix(in->id()))
-      ctx.sub_mix_transitions.emplace(in->id(), mix->state.transition);
-  }
-  ctx.switcher = engine->switcher().state();
-  for (const auto& strip : view.strips) {
-    ctx.strip_mutes.emplace(strip.id, strip.settings.mute);
-    ctx.strip_chains.emplace(strip.id, strip.settings.dsp);
-  }
-  for (const auto& bus : view.buses) ctx.bus_names.push_back(bus.name);
-  ctx.master_chain = view.master_dsp;
-  const auto& rate = engine->config().format.rate;
-  ctx.fps = rate.den ? static_cast<double>(rate.num) / rate.den : 25.0;
-  return ctx;
+  LazyContext lazy(std::move(*engine));
+  lazy.get(all_parts);
+  return std::move(lazy).take();
 }
 
 std::expected<void, std::string> ApiService::authorise(const Who& who, const ApiCommand& command) {
@@ -245,9 +295,9 @@ std::expected<std::optional<ApiCommand>, std::string> admit_line(const ApiServic
                                                                  std::string_view line,
                                                                  const Who& who) {
   const auto& api = *service.record();
-  auto ctx = service.parse_context();
-  if (!ctx) return std::unexpected(ctx.error());
-  auto parsed = text::parse_command(line, *ctx);
+  auto live = parse_live(api, line);
+  if (!live) return std::unexpected(live.error());
+  auto& parsed = *live;
   if (!parsed) {
     // While a production opens, its inputs are not all in place: a name or number that finds
     // none may be one on its way, so the line is asked again later like any change.
@@ -281,9 +331,9 @@ Result ApiService::run_command(ApiCommand command, const Who& who) const {
 }
 
 std::expected<std::string, std::string> ApiService::run_line_text(std::string_view line) const {
-  auto ctx = parse_context();
-  if (!ctx) return std::unexpected(ctx.error());
-  auto parsed = text::parse_command(line, *ctx);
+  auto live = parse_live(*api_, line);
+  if (!live) return std::unexpected(live.error());
+  auto& parsed = *live;
   if (!parsed) return std::unexpected(parsed.error());
   if (!*parsed) return std::string();
   auto r = execute(std::move(**parsed));
@@ -296,9 +346,9 @@ std::expected<std::string, std::string> ApiService::run_script_line(std::string_
 }
 
 std::expected<void, std::string> ApiService::check_line(std::string_view line) const {
-  auto ctx = parse_context();
-  if (!ctx) return std::unexpected(ctx.error());
-  auto parsed = text::parse_command(line, *ctx);
+  auto live = parse_live(*api_, line);
+  if (!live) return std::unexpected(live.error());
+  auto& parsed = *live;
   if (!parsed) return std::unexpected(parsed.error());
   return {};
 }

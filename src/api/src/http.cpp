@@ -13,6 +13,7 @@
 #include "qv/platform/log.hpp"
 #include "record.hpp"
 #include "request_records.hpp"
+#include "shared.hpp"
 #include "tasks.hpp"
 
 namespace qv::api::http {
@@ -502,24 +503,39 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
   net::Router router;
   // The request layer: no browser's credentials for another site's page, who the caller is, and
   // this machine's trust only for real local clients.
-  auto guard = [access, origins](Guarded handler) {
-    return [access, origins, handler = std::move(handler)](const net::Request& r) -> net::Response {
-      if (auto refusal = cross_site_refusal(r, origins)) return std::move(*refusal);
-      const auto token = bearer_token(r);
-      const auto cookie = cookie_value(r, session_cookie);
-      const bool uncounted = token && token_from_query(r);
-      auto who =
-          access.authenticate(r.remote_address, token, cookie,
-                              uncounted ? access::Counted::Nowhere : access::Counted::Address);
-      if (!who) return denial_reply(who.error());
-      if (std::holds_alternative<access::caller::Local>(who->caller) && !local_trust_allowed(r)) {
-        logger()->warn(
-            "control API: refused a web page's request on this machine's trust peer={} path={}",
-            r.remote_address, r.path);
-        return json_response(403, nj{{"error",
-                                      "a web page can't use this machine's trust: use an API "
-                                      "key (Switcher Settings \u2192 Access)"}});
-      }
+  auto caller = [access, origins](const net::Request& r) -> std::expected<Who, net::Response> {
+    if (auto refusal = cross_site_refusal(r, origins)) return std::unexpected(std::move(*refusal));
+    const auto token = bearer_token(r);
+    const auto cookie = cookie_value(r, session_cookie);
+    const bool uncounted = token && token_from_query(r);
+    auto who = access.authenticate(r.remote_address, token, cookie,
+                                   uncounted ? access::Counted::Nowhere : access::Counted::Address);
+    if (!who) return std::unexpected(denial_reply(who.error()));
+    if (std::holds_alternative<access::caller::Local>(who->caller) && !local_trust_allowed(r)) {
+      logger()->warn(
+          "control API: refused a web page's request on this machine's trust peer={} path={}",
+          r.remote_address, r.path);
+      return std::unexpected(
+          json_response(403, nj{{"error",
+                                 "a web page can't use this machine's trust: use an API "
+                                 "key (Switcher Settings \u2192 Access)"}}));
+    }
+    return std::move(*who);
+  };
+  auto guard = [caller](Guarded handler) {
+    return [caller, handler = std::move(handler)](const net::Request& r) -> net::Response {
+      auto who = caller(r);
+      if (!who) return std::move(who.error());
+      return handler(r, *who);
+    };
+  };
+  // The same request layer for a route's quick try on the I/O thread: a refusal is its answer.
+  using QuickGuarded = std::function<std::optional<net::Response>(const net::Request&, const Who&)>;
+  auto quick_guard = [caller](QuickGuarded handler) -> net::QuickHandler {
+    return [caller,
+            handler = std::move(handler)](const net::Request& r) -> std::optional<net::Response> {
+      auto who = caller(r);
+      if (!who) return std::move(who.error());
       return handler(r, *who);
     };
   };
@@ -560,13 +576,24 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
     r.body = (*doc)->text;
     return r;
   };
+  // While the last document holds, it is answered on the I/O thread.
+  auto fresh_document = [document](SharedDoc (*fresh)(const ApiService&), ApiService service) {
+    return [document, fresh, service](const net::Request&,
+                                      const Who&) -> std::optional<net::Response> {
+      auto doc = fresh(service);
+      if (!doc) return std::nullopt;
+      return document(std::move(doc));
+    };
+  };
   on("GET", "/api/state", [service, document](const net::Request&, const Who&) {
     return document(shared_state(service));
   });
+  router.quick(quick_guard(fresh_document(&fresh_state, service)));
   refuse_others("/api/state", {"GET"}, false);
   on("GET", "/api/tally", [service, document](const net::Request&, const Who&) {
     return document(shared_tally(service));
   });
+  router.quick(quick_guard(fresh_document(&fresh_tally, service)));
   refuse_others("/api/tally", {"GET"}, false);
   on("GET", "/api/inputs", [service](const net::Request&, const Who&) {
     auto s = shared_state(service);
@@ -625,8 +652,32 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
     if (!ok) return net::Response::text(400, "Invalid URL: " + std::string(r.rest));
     return reply_response(from_line(service.run_line(text::words_to_line("/" + words, {}), who)));
   }));
-  router.on_prefix("GET", "/api/do/", do_words);
-  router.on_prefix("POST", "/api/do/", do_words);
+  // A command that waits for nothing is run and answered on the I/O thread, as the handler
+  // would; the others go on to it.
+  auto do_now =
+      quick_guard([service](const net::Request& r, const Who& who) -> std::optional<net::Response> {
+        bool ok = true;
+        const auto words = percent_decode(r.rest, ok);
+        if (!ok) return std::nullopt;
+        auto admitted = admit_line(service, text::words_to_line("/" + words, {}), who);
+        if (admitted && *admitted && !runs_at_once(service, **admitted)) return std::nullopt;
+        auto run = task([&](const net::Request&) {
+          LineResult result = std::optional<Reply>{};
+          if (!admitted) {
+            result = std::unexpected(admitted.error());
+          } else if (*admitted) {
+            auto reply = run_admitted(service, std::move(**admitted), who);
+            if (reply)
+              result = std::optional<Reply>(std::move(*reply));
+            else
+              result = std::unexpected(reply.error());
+          }
+          return reply_response(from_line(result));
+        });
+        return run(r);
+      });
+  router.on_prefix("GET", "/api/do/", do_words).quick(do_now);
+  router.on_prefix("POST", "/api/do/", do_words).quick(do_now);
   refuse_others("/api/do/", {"GET", "POST"}, true);
 
   on("GET", "/api/ws", [ws](const net::Request& r, const Who& who) {

@@ -70,13 +70,14 @@ std::optional<common::Transform> pip_preset(std::string_view w, bool layer) {
 
 class Parser {
  public:
-  Parser(std::string_view line, const ParseContext& ctx) : line_(line), ctx_(ctx) {}
+  Parser(std::string_view line, const ContextSource& ctx) : line_(line), source_(ctx) {}
 
   std::optional<ApiCommand> run();
 
  private:
   std::string_view line_;
-  const ParseContext& ctx_;
+  const ContextSource& source_;
+  const ParseContext& ctx(unsigned parts) const { return source_(parts); }
   std::size_t pos_ = 0;
   std::string key_;  // the command's keyword in upper case, for messages
 
@@ -220,8 +221,8 @@ class Parser {
     if (!w.text.empty() && (w.text.back() == 'f' || w.text.back() == 'F')) {
       std::uint64_t frames = 0;
       if (num::parse_uint(w.text.substr(0, w.text.size() - 1), frames) == num::Fault::None &&
-          std::isfinite(ctx_.fps) && ctx_.fps > 0.0)
-        return static_cast<double>(frames) / ctx_.fps;
+          std::isfinite(ctx(context_part::fps).fps) && ctx(context_part::fps).fps > 0.0)
+        return static_cast<double>(frames) / ctx(context_part::fps).fps;
     } else if (auto v = num::parse_real(w.text)) {
       return *v;
     }
@@ -249,7 +250,7 @@ class Parser {
 
   // ---- inputs ----
   std::uint64_t input_ref(std::string_view text) {
-    auto id = find_input(ctx_, text);
+    auto id = find_input(ctx(context_part::inputs), text);
     if (!id) fail(id.error());
     return *id;
   }
@@ -268,13 +269,14 @@ class Parser {
   // The input a PTZ command drives: PREVIEW and PROGRAM name the input on that bus now.
   std::uint64_t camera_word() {
     const Word w = word("a camera");
-    const BusSource* bus = is(w, "PREVIEW")   ? &ctx_.switcher.preview
-                           : is(w, "PROGRAM") ? &ctx_.switcher.program
+    const auto& sw = ctx(context_part::switcher).switcher;
+    const BusSource* bus = is(w, "PREVIEW")   ? &sw.preview
+                           : is(w, "PROGRAM") ? &sw.program
                                               : nullptr;
     if (!bus) return input_ref(w.text);
     if (auto id = common::input_id(*bus)) return *id;
     fail(fmt::format("{}: nothing but BLACK/BARS is on {}", key_,
-                     bus == &ctx_.switcher.preview ? "preview" : "programme"));
+                     bus == &sw.preview ? "preview" : "programme"));
   }
   std::size_t bus_word() {
     const Word w = word("a bus");
@@ -283,8 +285,9 @@ class Parser {
       if (n < 1 || n > u32_max) out_of_range(w.text, 1, u32_max);
       return static_cast<std::size_t>(n - 1);
     }
-    for (std::size_t i = 0; i < ctx_.bus_names.size(); ++i)
-      if (iequals(ctx_.bus_names[i], w.text)) return i;
+    const auto& names = ctx(context_part::audio).bus_names;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (iequals(names[i], w.text)) return i;
     fail(fmt::format("no bus \"{}\"", w.text));
   }
   std::vector<std::uint64_t> input_list() {
@@ -453,16 +456,18 @@ std::optional<ApiCommand> Parser::dispatch(const Word& first) {
   }
   if (k == "PREVIEW") return engine(cmd::Preview{source_rest()});
   if (k == "PROGRAM") return engine(cmd::Program{source_rest()});
-  if (k == "TRANSITION") return engine(cmd::SetTransition{transition(ctx_.switcher.transition)});
+  if (k == "TRANSITION")
+    return engine(cmd::SetTransition{transition(ctx(context_part::switcher).switcher.transition)});
   if (k == "DURATION") {
-    common::Transition t = ctx_.switcher.transition;
+    common::Transition t = ctx(context_part::switcher).switcher.transition;
     t.frames = u32_word("frames");
     return simple(engine(cmd::SetTransition{t}));
   }
   if (k == "SUPER") return super_command();
   if (k == "SUPERS") {
     const Switch s = switch_word();
-    const bool on = s == Switch::Toggle ? !ctx_.switcher.any_super_visible() : s == Switch::On;
+    const bool on = s == Switch::Toggle ? !ctx(context_part::switcher).switcher.any_super_visible()
+                                        : s == Switch::On;
     return simple(engine(cmd::AllSupers{on, true}));
   }
   if (k == "GAIN") {
@@ -491,7 +496,7 @@ std::optional<ApiCommand> Parser::dispatch(const Word& first) {
     return dsp_command(k);
   if (k == "KEY") {
     const std::uint64_t in = input_word();
-    return ApiCommand{aq::Key{in, keyspec(chroma_of(ctx_, in))}};
+    return ApiCommand{aq::Key{in, keyspec(chroma_of(ctx(context_part::inputs), in))}};
   }
   if (k == "SHOT") {
     const std::uint64_t set = input_word("a virtual set");
@@ -613,7 +618,7 @@ std::optional<ApiCommand> Parser::dispatch(const Word& first) {
 ApiCommand Parser::super_command() {
   const Word n = word("a super number");
   const std::uint64_t index = uint_in(n, 1, common::super_count) - 1;
-  const common::Key& slot = ctx_.switcher.supers[index];
+  const common::Key& slot = ctx(context_part::switcher).switcher.supers[index];
   const Word w = word("an action");
   Command c;
   if (is(w, "SOURCE")) return engine(cmd::SuperSource{index, source_rest()});
@@ -660,8 +665,9 @@ ApiCommand Parser::switch_on_input(bool pfl) {
   if (pfl) return app(ar::Pfl{in, s});
   bool mute = s == Switch::On;
   if (s == Switch::Toggle) {
-    auto it = ctx_.strip_mutes.find(in);
-    mute = !(it != ctx_.strip_mutes.end() && it->second);
+    const auto& mutes = ctx(context_part::audio).strip_mutes;
+    auto it = mutes.find(in);
+    mute = !(it != mutes.end() && it->second);
   }
   return audio(ac::Mute{in, mute});
 }
@@ -670,11 +676,12 @@ ApiCommand Parser::dsp_command(std::string_view which) {
   const Word target = word("an input or MASTER");
   const bool master = is(target, "MASTER");
   std::uint64_t in = 0;
-  common::Dsp dsp = ctx_.master_chain;
+  common::Dsp dsp = ctx(context_part::audio).master_chain;
   if (!master) {
     in = input_ref(target.text);
-    auto it = ctx_.strip_chains.find(in);
-    dsp = it != ctx_.strip_chains.end() ? it->second : common::Dsp{};
+    const auto& chains = ctx(context_part::audio).strip_chains;
+    auto it = chains.find(in);
+    dsp = it != chains.end() ? it->second : common::Dsp{};
   }
   if (which == "HPF" || which == "LPF") {
     const Word w = word("a frequency in Hz or off");
@@ -1041,9 +1048,9 @@ ApiCommand Parser::mix_command() {
   } else if (is(w, "TBAR")) {
     c = cmd::TBar{real_word("a position")};
   } else if (is(w, "TRANSITION")) {
-    auto it = ctx_.sub_mix_transitions.find(in);
-    const common::Transition current =
-        it != ctx_.sub_mix_transitions.end() ? it->second : common::Transition{};
+    const auto& transitions = ctx(context_part::sub_mixes).sub_mix_transitions;
+    auto it = transitions.find(in);
+    const common::Transition current = it != transitions.end() ? it->second : common::Transition{};
     const Word kw = word("a transition kind");
     auto kind = kind_of(kw);
     if (!kind) unknown(kw);
@@ -1100,8 +1107,9 @@ ApiCommand Parser::output_command() {
       bus = common::mix_bus::Aux{n - 1};
     } else {
       std::optional<std::size_t> named;
-      for (std::size_t i = 0; i < ctx_.bus_names.size() && !named; ++i)
-        if (iequals(ctx_.bus_names[i], r.text)) named = i;
+      const auto& names = ctx(context_part::audio).bus_names;
+      for (std::size_t i = 0; i < names.size() && !named; ++i)
+        if (iequals(names[i], r.text)) named = i;
       if (named)
         bus = common::mix_bus::Aux{*named};
       else
@@ -1399,6 +1407,11 @@ ApiCommand Parser::trigger_command() {
 }  // namespace
 
 ParseResult parse_command(std::string_view line, const ParseContext& context) {
+  const ContextSource whole = [&context](unsigned) -> const ParseContext& { return context; };
+  return parse_command(line, whole);
+}
+
+ParseResult parse_command(std::string_view line, const ContextSource& context) {
   try {
     Parser p(line, context);
     return p.run();

@@ -154,25 +154,6 @@ Answered answer(const ApiService& api, ApiCommand command, const Who& who) {
   return Answer{kind, std::make_shared<const std::string>(reply_text(*result))};
 }
 
-bool runs_at_once(const ApiService& api, const ApiCommand& command) {
-  // Switching that only changes the switcher's state; AUTO and the supers may start an input's
-  // control, and audio goes to the mixer.
-  if (const auto* e = std::get_if<api_command::Engine>(&command.value)) {
-    namespace c = common::command;
-    return std::holds_alternative<c::Cut>(e->command) ||
-           std::holds_alternative<c::Preview>(e->command) ||
-           std::holds_alternative<c::Program>(e->command) ||
-           std::holds_alternative<c::TBar>(e->command) ||
-           std::holds_alternative<c::FadeToBlack>(e->command) ||
-           std::holds_alternative<c::FtbFrames>(e->command);
-  }
-  if (const auto* kind = query_of(command)) {
-    if (*kind == QueryKind::State) return fresh_state(api) != nullptr;
-    if (*kind == QueryKind::Tally) return fresh_tally(api) != nullptr;
-  }
-  return false;
-}
-
 bool Runtime::ws_enter(const std::string& address, std::size_t in_all, std::size_t per_address) {
   std::lock_guard lock(ws_mutex_);
   auto& mine = ws_by_address_[address];
@@ -221,6 +202,25 @@ std::expected<std::shared_ptr<Runtime>, std::string> make_runtime(
 }
 
 }  // namespace rt
+
+bool runs_at_once(const ApiService& api, const ApiCommand& command) {
+  // Switching that only changes the switcher's state; AUTO and the supers may start an input's
+  // control, and audio goes to the mixer.
+  if (const auto* e = std::get_if<api_command::Engine>(&command.value)) {
+    namespace c = common::command;
+    return std::holds_alternative<c::Cut>(e->command) ||
+           std::holds_alternative<c::Preview>(e->command) ||
+           std::holds_alternative<c::Program>(e->command) ||
+           std::holds_alternative<c::TBar>(e->command) ||
+           std::holds_alternative<c::FadeToBlack>(e->command) ||
+           std::holds_alternative<c::FtbFrames>(e->command);
+  }
+  if (const auto* q = std::get_if<api_command::Query>(&command.value)) {
+    if (q->kind == QueryKind::State) return fresh_state(api) != nullptr;
+    if (q->kind == QueryKind::Tally) return fresh_tally(api) != nullptr;
+  }
+  return false;
+}
 
 namespace rt {
 

@@ -119,9 +119,6 @@ using Answered = std::expected<Answer, std::string>;
 
 // Runs a command admitted already.
 Answered answer(const ApiService& api, ApiCommand command, const Who& who);
-// Whether the command may run on the I/O thread: it neither waits for anybody nor builds a
-// document (a plain switching command, STATE or TALLY while the last document holds).
-bool runs_at_once(const ApiService& api, const ApiCommand& command);
 
 // How long a session waits for its client to take one message or line, and the sizes.
 inline constexpr auto write_time = std::chrono::seconds(10);

@@ -33,5 +33,8 @@ std::expected<std::optional<ApiCommand>, std::string> admit_line(const ApiServic
                                                                  std::string_view line,
                                                                  const Who& who);
 Result run_admitted(const ApiService& service, ApiCommand command, const Who& who);
+// Whether the command may run on an I/O thread: it neither waits for anybody nor builds a
+// document (a plain switching command, STATE or TALLY while the last document holds).
+bool runs_at_once(const ApiService& service, const ApiCommand& command);
 
 }  // namespace qv::api

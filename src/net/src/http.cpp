@@ -58,6 +58,29 @@ Router& Router::on_prefix(std::string method, std::string prefix, Handler handle
   return *this;
 }
 
+Router& Router::quick(QuickHandler handler) {
+  if (!routes_.empty()) routes_.back().quick = std::move(handler);
+  return *this;
+}
+
+std::optional<Response> Router::try_quick(Request& request) const {
+  // HEAD and the 405 and 404 answers take dispatch's road.
+  if (request.method == "HEAD") return std::nullopt;
+  for (const auto& route : routes_) {
+    const bool matches =
+        route.prefix ? request.path.starts_with(route.path) : request.path == route.path;
+    if (!matches || (route.method != request.method && route.method != "*")) continue;
+    if (!route.quick) return std::nullopt;
+    if (route.prefix) request.rest = request.path.substr(route.path.size());
+    try {
+      return route.quick(request);
+    } catch (...) {
+      return std::nullopt;  // the handler answers it, as it answers a throw
+    }
+  }
+  return std::nullopt;
+}
+
 Response Router::dispatch(Request request) const {
   auto matches = [&](const Route& route) {
     return route.prefix ? request.path.starts_with(route.path) : request.path == route.path;

@@ -231,6 +231,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     const bool keep = message.keep_alive();
     const bool head = r.method == "HEAD";
     const bool slow = impl.router.lane(r.method, r.path) == Lane::Slow;
+    // What waits for nothing is answered here, without two hand-offs between threads.
+    if (!slow)
+      if (auto out = impl.router.try_quick(r)) return write(std::move(*out), version, keep, head);
     if (slow && !impl.slow_enter(address)) {
       impl.slow_refused.fetch_add(1);
       return write(Response::text(503, "busy: try again in a moment"), version, keep, head);

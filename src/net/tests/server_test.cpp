@@ -9,6 +9,7 @@
 #include <csignal>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "qv/net/http.hpp"
 #include "qv/net/testing/loopback.hpp"
@@ -209,6 +210,45 @@ TEST(HttpServer, AClosedListenerRefusesNewcomersAndServesTheOpenConnections) {
   gate.release();
   EXPECT_EQ(parse_reply(busy.read_reply()).body, "waited");
   server->close_listener();  // again: nothing more
+  server->stop();
+}
+
+TEST(HttpServer, AQuickTryAnswersWhileEveryHandlerIsBusyAndADeclinedOneGoesToTheHandler) {
+  Gate gate;
+  Router r;
+  r.on("GET", "/wait", [&](const Request&) {
+    gate.pass();
+    return Response::text(200, "waited");
+  });
+  r.on_prefix("GET", "/do/", [](const Request& q) {
+     return Response::text(200, "handler " + q.rest);
+   }).quick([](const Request& q) -> std::optional<Response> {
+    if (q.rest == "later") return std::nullopt;
+    return Response::text(200, "quick " + q.rest);
+  });
+  auto server = serve(std::move(r));
+  ASSERT_TRUE(server);
+  // Every handler thread (four) held at the gate.
+  std::vector<Client> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.emplace_back(server->port());
+    ASSERT_TRUE(busy.back().send("GET /wait HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  gate.wait_for_waiters(4);
+  const auto now =
+      exchange(server->port(), "GET /do/cut HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(now.status, 200);
+  EXPECT_EQ(now.body, "quick cut");
+  Client later(server->port());
+  ASSERT_TRUE(later.send("GET /do/later HTTP/1.1\r\nHost: x\r\n\r\n"));
+  gate.release();
+  EXPECT_EQ(parse_reply(later.read_reply()).body, "handler later");
+  for (auto& c : busy) EXPECT_EQ(parse_reply(c.read_reply()).body, "waited");
+  // HEAD takes the handler's road.
+  const auto head =
+      exchange(server->port(), "HEAD /do/cut HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.at("content-length"), std::to_string(std::string("handler cut").size()));
   server->stop();
 }
 

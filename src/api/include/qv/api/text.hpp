@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,19 @@ struct ParseContext {
   std::unordered_map<std::uint64_t, common::Transition> sub_mix_transitions;
 };
 
+// The parts of a ParseContext a line may read, as bits.
+namespace context_part {
+inline constexpr unsigned inputs = 1;      // inputs
+inline constexpr unsigned switcher = 2;    // switcher
+inline constexpr unsigned audio = 4;       // strip_mutes, strip_chains, bus_names, master_chain
+inline constexpr unsigned fps = 8;         // fps
+inline constexpr unsigned sub_mixes = 16;  // sub_mix_transitions
+}  // namespace context_part
+
+// The context with at least the parts asked for filled in, for a caller that gathers only what
+// the line reads. Called on the parsing thread, any number of times.
+using ContextSource = std::function<const ParseContext&(unsigned parts)>;
+
 namespace text {
 
 // An ApiCommand, none when the line holds nothing to do (empty, blank, or a "//" comment), or
@@ -48,6 +62,7 @@ namespace text {
 using ParseResult = std::expected<std::optional<ApiCommand>, std::string>;
 
 ParseResult parse_command(std::string_view line, const ParseContext& context);
+ParseResult parse_command(std::string_view line, const ContextSource& context);
 
 // Resolves an input reference: the ID text exactly, else the name ignoring ASCII case, else "#n"
 // or a bare n for the n-th input on the buses (from 1; delay inputs are not on the buses).

@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,10 @@ bool bearer_matches(const Request& request, std::string_view token);
 Response unauthorized(std::string text);
 
 using Handler = std::function<Response(const Request&)>;
+// A route's first try on the I/O thread, for a request that waits for nothing: its answer, or
+// none to have the route's handler run on a handler thread as usual. It must not block, and
+// answers as the handler would.
+using QuickHandler = std::function<std::optional<Response>(const Request&)>;
 
 // Where a route's handler runs: with the others, or on the server's own few threads for slow
 // work (password checks), so that a burst of it never holds up the other routes.
@@ -77,12 +82,17 @@ class Router {
   // Requests of this method for every path that starts with `prefix`; the handler finds the
   // remainder in `Request::rest`.
   Router& on_prefix(std::string method, std::string prefix, Handler handler);
+  // The quick try of the last route added.
+  Router& quick(QuickHandler handler);
 
   // The answer of the first route that matches; 405 (with "Allow") when routes match the path
   // but not the method; else 404. A handler that throws gives 500.
   Response dispatch(Request request) const;
   // The lane of the route that would answer this method and path.
   Lane lane(std::string_view method, std::string_view path) const;
+  // The quick answer of the route that would answer the request, when it has a quick try and
+  // that answers; none when the request goes to `dispatch`. Sets `rest` as dispatch does.
+  std::optional<Response> try_quick(Request& request) const;
 
  private:
   struct Route {
@@ -91,6 +101,7 @@ class Router {
     bool prefix = false;
     Handler handler;
     Lane lane = Lane::Common;
+    QuickHandler quick;
   };
   std::vector<Route> routes_;
 };
