@@ -611,9 +611,10 @@ std::size_t share_thread_priority(std::string_view prefix) {
       ++moved;
     } else {
       qv::log::target("qv_platform::win")
-          ->warn("couldn't give a thread its caller's priority: it runs on as it was thread={} "
-                 "nice={} error={}",
-                 name, nice, os_error(errno));
+          ->warn(
+              "couldn't give a thread its caller's priority: it runs on as it was thread={} "
+              "nice={} error={}",
+              name, nice, os_error(errno));
     }
   }
   ::closedir(dir);
