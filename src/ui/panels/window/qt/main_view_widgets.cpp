@@ -17,6 +17,7 @@
 #include <QTime>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -290,14 +291,18 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
   }
 }
 
-void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
+void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list,
+                             std::size_t& budget) {
   const std::size_t keep = kept(row.shown, list);
   for (std::size_t i = keep; i < row.items.size(); ++i) {
     delete row.items[i].first;
     delete row.items[i].second;
   }
   row.items.resize(std::min(keep, row.items.size()));
-  for (std::size_t i = keep; i < list.size(); ++i) {
+  const std::size_t made = std::min(budget, list.size() - keep);
+  budget -= made;
+  const std::size_t upto = keep + made;
+  for (std::size_t i = keep; i < upto; ++i) {
     const auto& b = list[i];
     // Before the row's closing stretch.
     const int at = row.line->count() - 1;
@@ -319,9 +324,9 @@ void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
     row.items.emplace_back(rule, button);
   }
   // Only the buttons whose light changed are polished again.
-  for (std::size_t i = 0; i < list.size(); ++i)
+  for (std::size_t i = 0; i < upto; ++i)
     if (i >= keep || row.shown[i].lit != list[i].lit) set_lit(row.items[i].second, list[i].lit);
-  row.shown = list;
+  row.shown.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(upto));
 }
 
 QPushButton* BusRowsWidget::button(std::size_t row, std::size_t i) const {
@@ -332,8 +337,13 @@ QPushButton* BusRowsWidget::button(std::size_t row, std::size_t i) const {
   return i < r.items.size() ? r.items[i].second : nullptr;
 }
 
+// The buttons one sync makes at most: a show of hundreds of inputs has thousands (a row of them
+// for each bus and super), and made in one go they held the window for over a second; the rest
+// come with the next frames, the programme and preview rows first.
+constexpr std::size_t kButtonsPerSync = 256;
+
 void BusRowsWidget::sync(const mv::BusRows& rows) {
-  if (shown_ && *shown_ == rows) return;
+  if (filled_ && shown_ && *shown_ == rows) return;
   const bool rebuilt = !shown_ || !same_rows(*shown_, rows);
   // The buttons this sync makes: every one past each row's unchanged front.
   std::size_t added = 0;
@@ -343,13 +353,14 @@ void BusRowsWidget::sync(const mv::BusRows& rows) {
   count(0, rows.programme);
   count(1, rows.preview);
   for (std::size_t i = 0; i < rows.supers.size(); ++i) count(2 + i, rows.supers[i].buttons);
-  const Filling filling(this, added);
+  std::size_t budget = kButtonsPerSync;
+  const Filling filling(this, std::min(added, budget));
   if (rebuilt) rebuild(rows);
-  sync_row(rows_[0], rows.programme);
-  sync_row(rows_[1], rows.preview);
+  sync_row(rows_[0], rows.programme, budget);
+  sync_row(rows_[1], rows.preview, budget);
   for (std::size_t i = 0; i < rows.supers.size(); ++i) {
     const auto& s = rows.supers[i];
-    sync_row(rows_[2 + i], s.buttons);
+    sync_row(rows_[2 + i], s.buttons, budget);
     const bool same_look =
         shown_ && i < shown_->supers.size() && shown_->supers[i].background == s.background &&
         shown_->supers[i].border == s.border && rows_[2 + i].leads[0]->property("styled").isValid();
@@ -361,6 +372,10 @@ void BusRowsWidget::sync(const mv::BusRows& rows) {
             .arg(kit::css(s.background), kit::css(s.border)));
   }
   shown_ = rows;
+  filled_ = rows_[0].shown.size() == rows.programme.size() &&
+            rows_[1].shown.size() == rows.preview.size();
+  for (std::size_t i = 0; i < rows.supers.size(); ++i)
+    filled_ = filled_ && rows_[2 + i].shown.size() == rows.supers[i].buttons.size();
 }
 
 StatusBarWidget::StatusBarWidget(PostMessage post, QWidget* parent)

@@ -66,11 +66,13 @@ class BusRowsWidget : public QWidget {
     QString name;  // its buttons' names start with it ("PGM 2"), for a screen reader
   };
   void rebuild(const main_view::BusRows& rows);
-  void sync_row(Row& row, const std::vector<main_view::BusButton>& list);
+  // Makes at most `budget` new buttons, taking them from it.
+  void sync_row(Row& row, const std::vector<main_view::BusButton>& list, std::size_t& budget);
   PostMessage post_;
   QVBoxLayout* layout_ = nullptr;
   std::vector<Row> rows_;
   std::optional<main_view::BusRows> shown_;
+  bool filled_ = true;  // every row has all of shown_'s buttons
 };
 
 class StatusBarWidget : public QWidget {
