@@ -366,10 +366,11 @@ TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
       std::this_thread::sleep_until(next);
     }
   });
-  // A fresh client now and then: connect, one line, its answer.
+  // A fresh client now and then: connect, one line, its answer; the first at once, while the
+  // subscribers' first pushes go out.
   std::vector<double> waits;
-  for (int n = 0; n < 24; ++n) {
-    std::this_thread::sleep_for(500ms);
+  for (int n = 0; n < 25; ++n) {
+    if (n > 0) std::this_thread::sleep_for(500ms);
     const auto asked = Clock::now();
     LineClient fresh(port);
     const auto answer = fresh.ask("TALLY");
@@ -385,6 +386,8 @@ TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
   for (int fd : stuck) ::close(fd);
   const auto asked_order = waits;
   std::sort(waits.begin(), waits.end());
+  std::printf("fresh clients: the first %.0f ms, median %.0f ms, longest %.0f ms\n", asked_order[0],
+              waits[waits.size() / 2], waits.back());
   EXPECT_LT(waits[waits.size() / 2], 100.0) << "median wait in ms; longest " << waits.back();
   EXPECT_LT(waits.back(), 1000.0) << "ms; every wait in ms, in the order asked: "
                                   << fmt::format("{:.0f}", fmt::join(asked_order, " "));

@@ -291,18 +291,23 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
   }
 }
 
+// A show of hundreds of inputs has thousands of bus buttons (a row of them for each bus and
+// super), and made in one go they held the window for over a second. Past kManyButtons the rows
+// are hidden while each frame makes those it can in kMakingPerSync, and shown once with them all.
+constexpr std::size_t kManyButtons = 1000;
+constexpr auto kMakingPerSync = std::chrono::milliseconds(20);
+
 void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list,
-                             std::size_t& budget) {
+                             std::optional<std::chrono::steady_clock::time_point> until) {
   const std::size_t keep = kept(row.shown, list);
   for (std::size_t i = keep; i < row.items.size(); ++i) {
     delete row.items[i].first;
     delete row.items[i].second;
   }
   row.items.resize(std::min(keep, row.items.size()));
-  const std::size_t made = std::min(budget, list.size() - keep);
-  budget -= made;
-  const std::size_t upto = keep + made;
-  for (std::size_t i = keep; i < upto; ++i) {
+  std::size_t upto = keep;
+  for (std::size_t i = keep; i < list.size(); ++i, ++upto) {
+    if (until && i > keep && std::chrono::steady_clock::now() >= *until) break;
     const auto& b = list[i];
     // Before the row's closing stretch.
     const int at = row.line->count() - 1;
@@ -337,11 +342,6 @@ QPushButton* BusRowsWidget::button(std::size_t row, std::size_t i) const {
   return i < r.items.size() ? r.items[i].second : nullptr;
 }
 
-// The buttons one sync makes at most: a show of hundreds of inputs has thousands (a row of them
-// for each bus and super), and made in one go they held the window for over a second; the rest
-// come with the next frames, the programme and preview rows first.
-constexpr std::size_t kButtonsPerSync = 256;
-
 void BusRowsWidget::sync(const mv::BusRows& rows) {
   if (filled_ && shown_ && *shown_ == rows) return;
   const bool rebuilt = !shown_ || !same_rows(*shown_, rows);
@@ -353,14 +353,21 @@ void BusRowsWidget::sync(const mv::BusRows& rows) {
   count(0, rows.programme);
   count(1, rows.preview);
   for (std::size_t i = 0; i < rows.supers.size(); ++i) count(2 + i, rows.supers[i].buttons);
-  std::size_t budget = kButtonsPerSync;
-  const Filling filling(this, std::min(added, budget));
+  std::optional<std::chrono::steady_clock::time_point> until;
+  if (added > kManyButtons || hid_to_fill_) {
+    until = std::chrono::steady_clock::now() + kMakingPerSync;
+    if (isVisible()) {
+      hide();
+      hid_to_fill_ = true;
+    }
+  }
+  const Filling filling(this, added);
   if (rebuilt) rebuild(rows);
-  sync_row(rows_[0], rows.programme, budget);
-  sync_row(rows_[1], rows.preview, budget);
+  sync_row(rows_[0], rows.programme, until);
+  sync_row(rows_[1], rows.preview, until);
   for (std::size_t i = 0; i < rows.supers.size(); ++i) {
     const auto& s = rows.supers[i];
-    sync_row(rows_[2 + i], s.buttons, budget);
+    sync_row(rows_[2 + i], s.buttons, until);
     const bool same_look =
         shown_ && i < shown_->supers.size() && shown_->supers[i].background == s.background &&
         shown_->supers[i].border == s.border && rows_[2 + i].leads[0]->property("styled").isValid();
@@ -376,6 +383,10 @@ void BusRowsWidget::sync(const mv::BusRows& rows) {
             rows_[1].shown.size() == rows.preview.size();
   for (std::size_t i = 0; i < rows.supers.size(); ++i)
     filled_ = filled_ && rows_[2 + i].shown.size() == rows.supers[i].buttons.size();
+  if (filled_ && hid_to_fill_) {
+    hid_to_fill_ = false;
+    show();
+  }
 }
 
 StatusBarWidget::StatusBarWidget(PostMessage post, QWidget* parent)
