@@ -327,6 +327,10 @@ void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list,
     connect(button, &QPushButton::clicked, this, [this, make, source] { post_(make(source)); });
     row.line->insertWidget(row.line->count() - 1, button);
     row.items.emplace_back(rule, button);
+    // Its look and size worked out here, within the frame's time, rather than all at once
+    // when the rows are shown.
+    set_lit(button, b.lit);
+    (void)button->sizeHint();
   }
   // Only the buttons whose light changed are polished again.
   for (std::size_t i = 0; i < upto; ++i)
