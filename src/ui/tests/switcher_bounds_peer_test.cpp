@@ -581,6 +581,9 @@ TEST(SwitcherBounds, TheWindowAnswersWithinASecondWhileFiveHundredFailingInputsO
       "%zu window answers, %zu while opening: longest %.0f ms; %zu saves, longest %.0f ms\n",
       waits.size(), while_opening, *std::max_element(waits.begin(), waits.end()), saves.size(),
       saves.empty() ? 0.0 : *std::max_element(saves.begin(), saves.end()));
+  std::printf("waits in ms, in the order asked: %s\nsaves in ms: %s\n",
+              fmt::format("{:.0f}", fmt::join(waits, " ")).c_str(),
+              fmt::format("{:.0f}", fmt::join(saves, " ")).c_str());
   EXPECT_GE(while_opening, 1u);
   EXPECT_TRUE(drew_on) << "a picture without a frame drawn since the one before";
   EXPECT_LT(*std::max_element(waits.begin(), waits.end()), 1000.0)

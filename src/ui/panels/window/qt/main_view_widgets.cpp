@@ -296,6 +296,7 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
 // are hidden while each frame makes those it can in kMakingPerSync, and shown once with them all.
 constexpr std::size_t kManyButtons = 1000;
 constexpr auto kMakingPerSync = std::chrono::milliseconds(20);
+constexpr std::size_t kManyTiles = 64;
 
 void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list,
                              std::optional<std::chrono::steady_clock::time_point> until) {
@@ -734,8 +735,13 @@ void StripWidget::sync(const mv::Strip& strip) {
     for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->sync(strip.tiles[i]);
     return;
   }
+  // Hundreds of new tiles come over frames, those made in kMakingPerSync each, in order.
+  std::optional<std::chrono::steady_clock::time_point> until;
+  if (strip.tiles.size() > tiles_.size() + kManyTiles)
+    until = std::chrono::steady_clock::now() + kMakingPerSync;
   std::vector<TileWidget*> next;
   bool moved = false;
+  bool made = false;
   for (const auto& t : strip.tiles) {
     auto it = std::ranges::find(tiles_, t.id, &TileWidget::id);
     TileWidget* w = nullptr;
@@ -744,8 +750,10 @@ void StripWidget::sync(const mv::Strip& strip) {
       moved = moved || it != tiles_.begin();
       tiles_.erase(it);
     } else {
+      if (until && (made || !next.empty()) && std::chrono::steady_clock::now() >= *until) continue;
       w = new TileWidget(t.id, post_, hub_, picture_, this);
       moved = true;
+      made = true;
     }
     w->sync(t);
     next.push_back(w);
