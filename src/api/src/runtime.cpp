@@ -83,34 +83,26 @@ std::shared_ptr<const Runtime::Documents> Runtime::documents(const ApiService& a
   return fresh;
 }
 
-std::shared_ptr<const Runtime::Documents> Runtime::latest_documents() {
-  std::lock_guard lock(latest_mutex_);
-  if (!latest_) return nullptr;
-  if (std::chrono::steady_clock::now() - latest_at_ < push_period / 2) {
-    ++documents_asked;
-    return latest_;
-  }
-  // A build asked for and not done within a second (its task failed) is asked for again.
-  if (build_asked_ && std::chrono::steady_clock::now() - asked_at_ < std::chrono::seconds(1)) {
-    ++documents_asked;
-    return latest_;
-  }
-  build_asked_ = true;
-  asked_at_ = std::chrono::steady_clock::now();
-  return nullptr;
-}
-
 std::shared_ptr<const Runtime::Documents> Runtime::push_documents(const ApiService& api) {
-  if (auto docs = latest_documents()) return docs;
   std::shared_ptr<const Documents> last;
+  bool build = false;
   {
     std::lock_guard lock(latest_mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    ++documents_asked;
     last = latest_;
+    // A build asked for and not done within a second (its task failed) is asked for again.
+    const bool fresh = latest_ && now - latest_at_ < push_period / 2;
+    const bool asked = build_asked_ && now - asked_at_ < std::chrono::seconds(1);
+    if (!fresh && !asked) {
+      build_asked_ = true;
+      asked_at_ = now;
+      build = true;
+    }
   }
-  if (!last) return nullptr;
-  // The build asked for above, on the pool without a waiter. The runtime joins the pool before
-  // anything of it goes, and drops the jobs that have not run.
-  asio::post(*pool, [this, api] { documents(api); });
+  // On the pool without a waiter, one at a time however many sessions tick. The runtime joins
+  // the pool before anything of it goes, and drops the jobs that have not run.
+  if (build) asio::post(*pool, [this, api] { documents(api); });
   return last;
 }
 

@@ -67,14 +67,11 @@ struct Runtime {
     std::vector<std::shared_ptr<const PushPiece>> pushes;
   };
   std::shared_ptr<const Documents> documents(const ApiService& api);
-  // On the I/O thread, never waiting: the documents when fresh, or the last ones while a
-  // build is asked for already, so that however many subscribers tick, at most one push build
-  // waits in the pool ahead of the clients' commands. None: the caller builds them (pool).
-  std::shared_ptr<const Documents> latest_documents();
   // On the I/O thread, never waiting: the documents for a push cycle. When they are not fresh
-  // the build is started on the pool and the last ones are given meanwhile (the change goes out
-  // at the next cycle), so that a session's commands never wait behind its pushes. None before
-  // the first build: the caller builds them (pool).
+  // one build is started on the pool and the last ones are given meanwhile (the change goes out
+  // at the next cycle), so that however many subscribers tick, at most one push build waits in
+  // the pool ahead of the clients' commands. None before the first build is done: the cycle
+  // pushes nothing.
   std::shared_ptr<const Documents> push_documents(const ApiService& api);
   std::atomic<std::uint64_t> documents_built{0}, documents_asked{0};
 

@@ -204,16 +204,9 @@ asio::awaitable<void> send(Session& s, const std::string& line) {
 
 // One push tick: false when the state can't be gathered (the session then ends).
 asio::awaitable<bool> tick(Session& s) {
-  auto docs = s.runtime->push_documents(s.api);
-  if (!docs) {
-    auto gather = [api = s.api, runtime = s.runtime] { return runtime->documents(api); };
-    const auto joined = co_await on_pool(*s.runtime, std::move(gather));
-    if (!joined) {
-      logger()->debug("TCP control: {} peer={}", joined.error(), s.peer_text);
-      co_return false;
-    }
-    docs = *joined;
-  }
+  // None built yet: the first build is on its way, and this cycle waits for nothing.
+  const auto docs = s.runtime->push_documents(s.api);
+  if (!docs) co_return true;
   if (!docs->state || !docs->tally) {
     logger()->debug("TCP control: {} peer={}",
                     docs->state ? docs->tally.error() : docs->state.error(), s.peer_text);

@@ -247,13 +247,9 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
 
 // One push cycle: false when the documents can't be built (the session then ends).
 asio::awaitable<bool> push_cycle(std::shared_ptr<WsSession> s) {
-  auto docs = s->runtime->push_documents(s->api);
-  if (!docs) {
-    auto gather = [api = s->api, runtime = s->runtime] { return runtime->documents(api); };
-    const auto joined = co_await on_pool(*s->runtime, std::move(gather));
-    if (!joined) co_return false;
-    docs = *joined;
-  }
+  // None built yet: the first build is on its way, and this cycle waits for nothing.
+  const auto docs = s->runtime->push_documents(s->api);
+  if (!docs) co_return true;
   if (!docs->state || !docs->tally) co_return false;
   const auto due = pushes_due(s->sent, docs);
   for (const auto& piece : due) {

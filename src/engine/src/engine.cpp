@@ -183,7 +183,8 @@ void SwitcherView::command(common::Command cmd) {
       return ss->index < common::super_count && s.supers[ss->index].on_air;
     });
     if (on_air) {
-      if (auto found = super_input(ss->index)) (void)found->first->send_control("play");
+      if (auto found = super_input(ss->index); found && !found->first->send_control("play"))
+        workers::super_play(inner_->shared, found->first->id());
     }
     return;
   }
@@ -200,8 +201,9 @@ void SwitcherView::command(common::Command cmd) {
       const auto apply = [&] { sh.state.with([&](common::SwitcherState& s) { s.apply(cmd); }); };
       auto& [input, delay] = *found;
       if (on->on) {
-        (void)input->send_control("play");
+        const bool played = input->send_control("play").has_value();
         apply();
+        if (!played) workers::super_play(inner_->shared, input->id());
       } else if (was_off || was_pending) {
         apply();
       } else {

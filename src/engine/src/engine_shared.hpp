@@ -288,6 +288,9 @@ void cue(std::shared_ptr<EngineShared> shared, std::uint64_t id);
 // qv-clip: starts a clip the programme now shows, tried again while its source is not yet
 // running (an opened production's supers are on air before their clips have started).
 void start(std::shared_ptr<EngineShared> shared, std::uint64_t id);
+// qv-super-play: plays a clip a super put on air shows, tried again while its source is not yet
+// running, for as long as a super on air shows it.
+void super_play(std::shared_ptr<EngineShared> shared, std::uint64_t id);
 // qv-clip: one control word.
 void clip(std::shared_ptr<EngineShared> shared, std::uint64_t id, std::string word);
 // qv-retire: stops a removed input's source and logs "input removed".

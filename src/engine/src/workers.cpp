@@ -1,6 +1,7 @@
 // The engine's short-lived workers, on the engine's pool: each job holds a share of the engine's
 // state until it ends, takes the engine's locks one at a time and never holds one while it waits
 // or sends a word. Retries and delays are timers, so no job sleeps through them.
+#include <algorithm>
 #include <chrono>
 
 #include "engine_log.hpp"
@@ -52,6 +53,16 @@ void stinger_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int
   retry_later(std::move(shared), "qv-stinger", stinger_attempt, id, attempt + 1);
 }
 
+// Whether a super put on air shows the input: its fade may not have reached the render loop's
+// list of what is shown yet.
+bool on_a_super(const EngineShared& shared, std::uint64_t id) {
+  return shared.state.read([id](const common::SwitcherState& s) {
+    return std::ranges::any_of(s.supers, [id](const common::Key& k) {
+      return k.on_air && common::input_id(k.source) == std::optional<std::uint64_t>(id);
+    });
+  });
+}
+
 void cue_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int attempt) {
   auto input = shared->find_input(id);
   if (!input) return;
@@ -65,7 +76,21 @@ void cue_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int att
   while (input->frames() == frames && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(2ms);
   // Taken on air while it was being cued: it plays.
-  (void)input->send_control(input->play_on_take() && !shared->is_shown(id) ? "pause" : "play");
+  const bool shown = shared->is_shown(id) || on_a_super(*shared, id);
+  (void)input->send_control(input->play_on_take() && !shown ? "pause" : "play");
+}
+
+void super_play_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int attempt) {
+  // Off air again, or another source on the super meanwhile: nothing to play.
+  auto input = shared->find_input(id);
+  if (!input || !on_a_super(*shared, id)) return;
+  auto r = input->send_control("play");
+  if (r) return;
+  if (attempt + 1 < kStartAttempts) {
+    retry_later(std::move(shared), "qv-super-play", super_play_attempt, id, attempt + 1);
+    return;
+  }
+  logger()->warn("clip on a super can't be played id={} error={}", id, r.error());
 }
 
 void start_attempt(std::shared_ptr<EngineShared> shared, std::uint64_t id, int attempt) {
@@ -132,6 +157,13 @@ void stinger(std::shared_ptr<EngineShared> shared, std::uint64_t id) {
 void cue(std::shared_ptr<EngineShared> shared, std::uint64_t id) {
   const auto& sh = *shared;
   sh.spawn("qv-cue", [shared = std::move(shared), id]() mutable { cue_attempt(shared, id, 0); });
+}
+
+void super_play(std::shared_ptr<EngineShared> shared, std::uint64_t id) {
+  const auto& sh = *shared;
+  sh.spawn("qv-super-play", [shared = std::move(shared), id]() mutable {
+    super_play_attempt(std::move(shared), id, 0);
+  });
 }
 
 void start(std::shared_ptr<EngineShared> shared, std::uint64_t id) {

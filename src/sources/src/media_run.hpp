@@ -29,6 +29,11 @@ struct RunState {
   std::atomic<std::uint64_t> last_audio{0};
   // Nanoseconds since `started` when the pipeline first reached PLAYING (0 before).
   std::atomic<std::uint64_t> played{0};
+  // Set once the first preroll and its seek are done. A seek asked before then is kept here (in
+  // nanoseconds, -1 for none) for that first seek: a flushing seek into the first preroll could
+  // leave the pipeline never prerolling.
+  std::atomic<bool> prerolled{false};
+  std::atomic<std::int64_t> start_at{-1};
   // Callbacks holding a sample until the queue has room or a pause ends: the consumer holds the
   // run back, which the stall watchdog does not count against the source.
   std::atomic<int> waiting{0};

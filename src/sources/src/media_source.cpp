@@ -71,7 +71,7 @@ struct Runner {
 
   // The first preroll of a non-live run: note the duration and make the clip end with a
   // segment-done message (hold or loop) at its out point.
-  void first_preroll(GstElement* pipeline) {
+  void first_preroll(GstElement* pipeline, RunState& run) {
     gint64 duration = -1;
     if (shared->playlist && gst_element_query_duration(pipeline, GST_FORMAT_TIME, &duration) &&
         duration >= 0) {
@@ -87,7 +87,9 @@ struct Runner {
       gst_query_parse_seeking(q.get(), nullptr, &seekable, nullptr, nullptr);
     if (!seekable) return;
     const auto item = current_item(shared->playlist);
-    if (auto r = seek_segment(pipeline, item.in.value_or(Duration{0}), item.out, true); !r)
+    const auto asked = run.start_at.exchange(-1);
+    const auto start = asked >= 0 ? Duration(asked) : item.in.value_or(Duration{0});
+    if (auto r = seek_segment(pipeline, start, item.out, true); !r)
       media_log()->warn("segment seek failed, will not loop: {} source={}", r.error(), label);
   }
 
@@ -130,8 +132,15 @@ struct Runner {
       }
       case GST_MESSAGE_ASYNC_DONE:
         if (run.live.load() || first_done) break;
-        first_preroll(pipeline);
+        first_preroll(pipeline, run);
         first_done = true;
+        run.prerolled.store(true);
+        // A seek asked while the first one was being made goes now.
+        if (const auto asked = run.start_at.exchange(-1); asked >= 0) {
+          const auto item = current_item(shared->playlist);
+          if (auto r = seek_segment(pipeline, Duration(asked), item.out, true); !r)
+            media_log()->warn("seek failed: {} source={}", r.error(), label);
+        }
         if (parts.play_after_preroll &&
             gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
           return RunEnd{RunEnd::Error{"pipeline refused to start"}};
@@ -414,6 +423,14 @@ std::expected<void, std::string> seek_source(MediaShared& shared, Duration posit
   shared.drain_queues();
   auto [pipeline, run] = shared.current();
   if (!pipeline) return std::unexpected("not running");
+  if (run && !run->prerolled.load()) {
+    run->start_at.store(position.count());
+    // Still before the first preroll's seek, which takes it.
+    if (!run->prerolled.load()) {
+      shared.set_status({Kind::Running, {}});
+      return {};
+    }
+  }
   auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE |
                                          GST_SEEK_FLAG_SEGMENT);
   if (!gst_element_seek(pipeline.get(), 1.0, GST_FORMAT_TIME, flags, GST_SEEK_TYPE_SET,

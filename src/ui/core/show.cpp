@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/app.hpp"
+#include "core/message.hpp"
 #include "panels/clocks/clocks_ui.hpp"
 #include "panels/inputs/graphics.hpp"
 #include "panels/inputs/key_ui.hpp"
@@ -364,13 +365,35 @@ void run_held_code(App& app) {
   if (app.services.scripts) app.services.scripts->replace(std::move(scripts), std::move(triggers));
 }
 
-void apply(App& app, const records::Production& production, Origin origin, bool start_outputs) {
-  namespace ac = common::audio_command;
+namespace {
+
+// A production on its way in: what apply has made of it so far.
+struct Applying {
+  records::Production production;
+  Origin origin = Origin::File;
+  bool start_outputs = true;
+  std::vector<std::optional<std::uint64_t>> made;  // by saved input
+  std::vector<std::string> failures;
+  std::function<void(App&)> done;
+};
+
+void begin(App& app) {
   production_opening(app);
   defaults(app);
+}
+
+// A show of a few inputs is made in one go, as it always was.
+constexpr std::size_t kFewInputs = 16;
+
+// Adds the saved inputs not made yet, one at a time; with `until`, only those it can by then
+// (kFewInputs at least). Whether they are all made.
+bool add_inputs(App& app, Applying& a,
+                std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
+  namespace ac = common::audio_command;
+  const auto& production = a.production;
+  auto& made = a.made;
+  auto& failures = a.failures;
   const auto e = app.engine->handle();
-  std::vector<std::optional<std::uint64_t>> made;
-  std::vector<std::string> failures;
 
   auto find = [&](std::uint64_t id) -> engine::InputPtr {
     for (auto& i : app.engine->inputs())
@@ -378,8 +401,11 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
     return nullptr;
   };
 
-  // Inputs, one saved input at a time.
-  for (const auto& si : production.inputs) {
+  const std::size_t first = made.size();
+  for (std::size_t n = first; n < production.inputs.size(); ++n) {
+    if (until && n >= first + kFewInputs && std::chrono::steady_clock::now() >= *until)
+      return false;
+    const auto& si = production.inputs[n];
     auto id = app.add_input(si.spec);
     bool unopened = false;
     if (!id) {
@@ -449,6 +475,18 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
     for (std::size_t i = 0; i < s.sends.size(); ++i) audio(app, ac::Send{*id, i, s.sends[i]});
     made.push_back(*id);
   }
+  return true;
+}
+
+// The rest of the production, once its inputs are made.
+void finish(App& app, Applying& a) {
+  namespace ac = common::audio_command;
+  const auto& production = a.production;
+  const auto origin = a.origin;
+  const auto start_outputs = a.start_outputs;
+  const auto& made = a.made;
+  auto& failures = a.failures;
+  const auto e = app.engine->handle();
 
   // Outputs on the delay mix find it again once the delay is built (at the end).
   std::vector<DelayRefs> on_delay;
@@ -636,6 +674,39 @@ void apply(App& app, const records::Production& production, Origin origin, bool 
     app.services.scripts->opened();
   }
   production_in_place(app);
+}
+
+// The time a turn of the message loop gives to making inputs: a show of hundreds took the
+// window for over a second in one go.
+constexpr auto kAddingPerTurn = std::chrono::milliseconds(20);
+
+void go_on(App& app, const std::shared_ptr<Applying>& a) {
+  if (app.sender && !add_inputs(app, *a, std::chrono::steady_clock::now() + kAddingPerTurn)) {
+    // Counted as a read, so that whoever waits for the reads waits for the rest too.
+    ++app.reads_running;
+    if (app.sender->post(msg::FileRead{[a](App& app) { go_on(app, a); }})) return;
+    --app.reads_running;
+  }
+  add_inputs(app, *a);
+  finish(app, *a);
+  if (a->done) a->done(app);
+}
+
+}  // namespace
+
+void apply(App& app, const records::Production& production, Origin origin, bool start_outputs) {
+  Applying a{production, origin, start_outputs, {}, {}, {}};
+  begin(app);
+  add_inputs(app, a);
+  finish(app, a);
+}
+
+void apply_in_turns(App& app, records::Production production, Origin origin, bool start_outputs,
+                    std::function<void(App&)> done) {
+  auto a = std::make_shared<Applying>(
+      Applying{std::move(production), origin, start_outputs, {}, {}, std::move(done)});
+  begin(app);
+  go_on(app, a);
 }
 
 // ---- clip lists ----

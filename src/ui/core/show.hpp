@@ -76,6 +76,11 @@ void defaults(App& app);
 // others is the caller's.
 void apply(App& app, const records::Production& production, Origin origin = Origin::File,
            bool start_outputs = true);
+// The same, its inputs made a bounded time each turn of the message loop, so that a show of
+// hundreds does not hold the window; `done` runs once the production is in place (at once
+// without a message loop, or when they all fit in the first turn).
+void apply_in_turns(App& app, records::Production production, Origin origin, bool start_outputs,
+                    std::function<void(App&)> done);
 
 // The clip player commands that restore a saved list: "load [paths]", a "points i in out" per
 // item with a point, then "select current in out".

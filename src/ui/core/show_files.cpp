@@ -52,14 +52,6 @@ file_reads::OpenedAhead::List open_ahead(const std::shared_ptr<file_reads::Opene
   return ahead->open(specs, true);
 }
 
-// Applies the production with what was opened ahead for it.
-void apply_opened(App& app, const records::Production& p, file_reads::OpenedAhead::List opened,
-                  Origin origin, bool start_outputs = true) {
-  if (app.opened_ahead) app.opened_ahead->keep(std::move(opened));
-  apply(app, p, origin, start_outputs);
-  if (app.opened_ahead) app.opened_ahead->drop();
-}
-
 // What a read's thread found for a production that is to be applied: its origin when that file
 // is there, the comparison text of that file, and the inputs opened ahead.
 struct Ready {
@@ -105,7 +97,7 @@ class ShowFiles final : public ProductionFiles {
                     });
   }
 
-  bool in_place() const override { return !finding_ && !opening_; }
+  bool in_place() const override { return !finding_ && !opening_ && !applying_; }
 
   // ---- open and save ----
 
@@ -120,6 +112,10 @@ class ShowFiles final : public ProductionFiles {
 
   bool save(App& app, const std::string& path) override {
     const auto target = save_target(path).string();
+    if (applying_) {
+      app.status = fmt::format("could not save {}: the production is still opening", target);
+      return false;
+    }
     sweep(target);
     auto p = snapshot(app);
     auto text = p.to_json();
@@ -185,6 +181,11 @@ class ShowFiles final : public ProductionFiles {
   }
 
   void close_or_ask(App& app, Intent intent) override {
+    // A show half made would be emptied under the rest of it.
+    if (applying_ && intent.kind != CloseIntent::Quit) {
+      app.status = "the production is still opening: try again";
+      return;
+    }
     app.modal.reset();
     switch (intent.kind) {
       case CloseIntent::New:
@@ -317,7 +318,8 @@ class ShowFiles final : public ProductionFiles {
   }
 
   void autosave(App& app) override {
-    if (finding_) return;  // the run before's auto-save is not read yet
+    if (finding_) return;   // the run before's auto-save is not read yet
+    if (applying_) return;  // half a show would stand for the whole
     auto p = snapshot(app);
     if (app.production_path) p.origin = *app.production_path;
     session_.autosave(p);
@@ -334,9 +336,9 @@ class ShowFiles final : public ProductionFiles {
   void end_session_unasked(App& app) override {
     if (!session_.autosave_on()) return;
     refresh_dirty(app);
-    if (!app.dirty || recovery_ || finding_) {
+    if (!app.dirty || recovery_ || finding_ || applying_) {
       // A recovery still unanswered, or not yet looked for, keeps its auto-save as it is.
-      if (recovery_ || finding_) return session_.end_keeping_autosave();
+      if (recovery_ || finding_ || applying_) return session_.end_keeping_autosave();
       return session_.end();
     }
     autosave(app);
@@ -388,19 +390,23 @@ class ShowFiles final : public ProductionFiles {
         std::any_of(p.outputs.begin(), p.outputs.end(), [](const auto& o) { return o.running; });
     // An auto-save holds whatever code the show held, agreed to or not: it asks again, as
     // opening a file does.
-    apply_opened(app, p, std::move(ready.opened), Origin::File, restart_outputs || !any_running);
-    if (restart_outputs)
-      for (const auto& o : app.outputs)
-        if (o.saved_running) (void)app.start_output(o.id);
-    if (restart_outputs || !any_running) app.auto_start_outputs();
-    files_logger()->info("recovered auto-saved production origin={}", ready.kept.value_or("none"));
-    app.saved_text = std::move(ready.saved_text);
-    app.production_path = ready.kept;
-    refresh_dirty(app);
-    app.send_window_title();
-    app.dirty_checked_at = app.now() - std::chrono::seconds(1);
-    // The file it came from goes only once its show is in the new auto-save.
-    if (recovery_from_resume_) resume_to_remove_ = recovery.path;
+    auto kept = std::make_shared<Ready>(std::move(ready));
+    apply_opened(app, p, std::move(kept->opened), Origin::File, restart_outputs || !any_running,
+                 [this, kept, restart_outputs, any_running, from = recovery.path](App& app) {
+                   if (restart_outputs)
+                     for (const auto& o : app.outputs)
+                       if (o.saved_running) (void)app.start_output(o.id);
+                   if (restart_outputs || !any_running) app.auto_start_outputs();
+                   files_logger()->info("recovered auto-saved production origin={}",
+                                        kept->kept.value_or("none"));
+                   app.saved_text = std::move(kept->saved_text);
+                   app.production_path = kept->kept;
+                   refresh_dirty(app);
+                   app.send_window_title();
+                   app.dirty_checked_at = app.now() - std::chrono::seconds(1);
+                   // The file it came from goes only once its show is in the new auto-save.
+                   if (recovery_from_resume_) resume_to_remove_ = from;
+                 });
   }
 
   void carried(App& app, const std::string& path,
@@ -412,24 +418,28 @@ class ShowFiles final : public ProductionFiles {
       return;
     }
     // The code of a show the operator had not agreed to run waits for them again.
-    apply_opened(app, *p, std::move(ready.opened), ready.ask ? Origin::File : Origin::Own);
-    remove_file(held_marker(path));
-    app.auto_start_outputs();
-    app.saved_text = std::move(ready.saved_text);
-    app.production_path = ready.kept;
-    refresh_dirty(app);
-    app.send_window_title();
-    app.dirty_checked_at = app.now() - std::chrono::seconds(1);
-    // Removed once the first auto-save holds the show, so a crash while applying loses nothing.
-    if (session_.autosave_on())
-      resume_to_remove_ = path;
-    else
-      remove_file(path);
+    auto kept = std::make_shared<Ready>(std::move(ready));
+    apply_opened(app, *p, std::move(kept->opened), kept->ask ? Origin::File : Origin::Own, true,
+                 [this, kept, path](App& app) {
+                   remove_file(held_marker(path));
+                   app.auto_start_outputs();
+                   app.saved_text = std::move(kept->saved_text);
+                   app.production_path = kept->kept;
+                   refresh_dirty(app);
+                   app.send_window_title();
+                   app.dirty_checked_at = app.now() - std::chrono::seconds(1);
+                   // Removed once the first auto-save holds the show, so a crash while applying
+                   // loses nothing.
+                   if (session_.autosave_on())
+                     resume_to_remove_ = path;
+                   else
+                     remove_file(path);
+                 });
   }
 
   void open_file(App& app, const std::string& path, bool from_recent) {
     auto reply = std::exchange(app.control_reply, nullptr);
-    if (opening_ || finding_) {
+    if (opening_ || finding_ || applying_) {
       const auto text = fmt::format("could not open {}: another production is still opening", path);
       if (reply) return reply->error(text);
       app.status = text;
@@ -453,28 +463,35 @@ class ShowFiles final : public ProductionFiles {
                       return [this, path, from_recent, reply, found](App& app) {
                         opening_ = false;
                         production_in_place(app);
-                        auto before = std::exchange(app.status, std::nullopt);
+                        auto before = std::make_shared<std::optional<std::string>>(
+                            std::exchange(app.status, std::nullopt));
+                        auto answer = [reply, before](App& app) {
+                          const bool failed = app.status.has_value();
+                          if (!failed) app.status = std::move(*before);
+                          if (!reply) return;
+                          if (!failed) return reply->done();
+                          files_logger()->warn("control API: {}", *app.status);
+                          reply->error(*app.status);
+                        };
                         if (found->gone) {
                           app.status = fmt::format("{} no longer exists", path);
                           app.recent = recent::remove(session_.folder(), path);
-                        } else {
-                          opened(app, path, found->production, std::move(found->opened));
+                          return answer(app);
                         }
-                        const bool failed = app.status.has_value();
-                        if (!failed) app.status = std::move(before);
-                        if (!reply) return;
-                        if (!failed) return reply->done();
-                        files_logger()->warn("control API: {}", *app.status);
-                        reply->error(*app.status);
+                        opened(app, path, found->production, std::move(found->opened), true,
+                               std::move(answer));
                       };
                     });
   }
 
+  // `then` runs once it is in place, or at once when it is not opened.
   void opened(App& app, const std::string& path,
               const std::expected<records::Production, std::string>& production,
-              file_reads::OpenedAhead::List ahead = {}) {
+              file_reads::OpenedAhead::List ahead = {}, bool in_turns = false,
+              std::function<void(App&)> then = {}) {
     if (!production) {
       app.status = fmt::format("could not open {}: {}", path, production.error());
+      if (then) then(app);
       return;
     }
     if (production->settings.format != house_format(app)) {
@@ -483,14 +500,39 @@ class ShowFiles final : public ProductionFiles {
       app.carried.pending_format = production->settings.format;
       app.open_menu.reset();
       app.modal = Modal::Format;
+      if (then) then(app);
       return;
     }
-    apply_opened(app, *production, std::move(ahead), Origin::File);
-    app.auto_start_outputs();
-    files_logger()->info("production opened path={}", path);
-    app.recent = recent::add(session_.folder(), path);
-    app.production_path = path;
-    mark_saved(app);
+    apply_opened(
+        app, *production, std::move(ahead), Origin::File, true,
+        [this, path, then = std::move(then)](App& app) {
+          app.auto_start_outputs();
+          files_logger()->info("production opened path={}", path);
+          app.recent = recent::add(session_.folder(), path);
+          app.production_path = path;
+          mark_saved(app);
+          if (then) then(app);
+        },
+        in_turns);
+  }
+
+  // Applies the production with what was opened ahead for it; `then` once it is in place. In
+  // turns, the control API and the auto-save wait for it meanwhile.
+  void apply_opened(App& app, const records::Production& p, file_reads::OpenedAhead::List opened,
+                    Origin origin, bool start_outputs, std::function<void(App&)> then,
+                    bool in_turns = true) {
+    if (app.opened_ahead) app.opened_ahead->keep(std::move(opened));
+    auto done = [this, then = std::move(then)](App& app) {
+      if (app.opened_ahead) app.opened_ahead->drop();
+      if (std::exchange(applying_, false)) production_in_place(app);
+      then(app);
+    };
+    if (!in_turns) {
+      apply(app, p, origin, start_outputs);
+      return done(app);
+    }
+    applying_ = true;
+    apply_in_turns(app, p, origin, start_outputs, std::move(done));
   }
 
   // A kill during a save leaves its temporary file beside the production; this instance owns
@@ -579,6 +621,7 @@ class ShowFiles final : public ProductionFiles {
   bool recovery_from_resume_ = false;
   std::optional<std::filesystem::path> resume_to_remove_;
   bool opening_ = false;                    // a production file is being read
+  bool applying_ = false;                   // an opened production is being made, in turns
   bool finding_ = false;                    // the session's files of the run before are being read
   std::optional<std::string> carry_after_;  // a carry-over asked for while finding
 };

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -257,6 +258,76 @@ TEST(SwitcherBounds, RenamesWithSubscribersKeepTheMemoryNearItsStart) {
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }
 
+// 32 WebSocket sessions that read everything pushed to them, opened on a program whose memory
+// has settled under the renames without them: what they and the renames keep stays near where
+// it was before the first of them came.
+TEST(SwitcherBounds, ThirtyTwoWebSocketReadersKeepTheMemoryNearWhereItWasBeforeThem) {
+  test_support::TempDir dir{"ui-bounds-ws-readers"};
+  const auto port = free_port();
+  const auto http = free_port();
+  SwitcherProcess::Options o;
+  o.args = api_args(port, http);
+  o.args.push_back(
+      testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}}).string());
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(port);
+  ASSERT_TRUE(client.connected());
+  std::mt19937 rng(3232);
+  const long start = settled_on_new_names(client, p.pid(), rng);
+  const auto script = dir.path() / "readers.py";
+  std::ofstream(script)
+      << "import base64, os, socket, sys, threading, time\n"
+         "port = int(sys.argv[1]); stop = time.time() + float(sys.argv[2])\n"
+         "got = [0] * 32\n"
+         "def one(k):\n"
+         "    s = socket.create_connection(('127.0.0.1', port), 30)\n"
+         "    key = base64.b64encode(os.urandom(16)).decode()\n"
+         "    s.sendall(('GET /api/ws HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUpgrade: "
+         "websocket\\r\\n'\n"
+         "               'Connection: Upgrade\\r\\nSec-WebSocket-Version: 13\\r\\n'\n"
+         "               f'Sec-WebSocket-Key: {key}\\r\\n\\r\\n').encode())\n"
+         "    s.settimeout(1)\n"
+         "    while time.time() < stop:\n"
+         "        try:\n"
+         "            b = s.recv(1 << 16)\n"
+         "        except socket.timeout:\n"
+         "            continue\n"
+         "        if not b: break\n"
+         "        got[k] += len(b)\n"
+         "threads = [threading.Thread(target=one, args=(k,)) for k in range(32)]\n"
+         "[t.start() for t in threads]\n"
+         "print('started', flush=True)\n"
+         "[t.join() for t in threads]\n"
+         "print(sum(1 for g in got if g > 100000), min(got), flush=True)\n";
+  FILE* readers = ::popen(fmt::format("python3 {} {} 34", script.string(), http).c_str(), "r");
+  ASSERT_NE(readers, nullptr);
+  char buf[256];
+  ASSERT_TRUE(std::fgets(buf, sizeof buf, readers));
+  long peak = start, kept = std::numeric_limits<long>::max();
+  std::size_t renames = 0;
+  for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
+    ASSERT_EQ(client.ask("CUT"), "OK");
+    ASSERT_EQ(client.ask("RENAME #1 " + letters(rng, 400)), "OK") << p.log();
+    const long now = rss_mib(p.pid());
+    peak = std::max(peak, now);
+    if (Clock::now() > until - 5s) kept = std::min(kept, now);
+  }
+  std::string read_all;
+  while (std::fgets(buf, sizeof buf, readers)) read_all += buf;
+  ::pclose(readers);
+  // Every reader was pushed the changes all along: over 100 kB each.
+  EXPECT_EQ(std::atoi(read_all.c_str()), 32)
+      << "readers past 100 kB, the least bytes read: " << read_all;
+  EXPECT_GE(renames, 100u);
+  EXPECT_LT(kept - start, 100) << "MiB kept from " << start << " MiB before the readers, over "
+                               << renames << " renames (at most " << peak << " MiB)";
+  std::printf("32 readers: %ld MiB before them, %ld MiB kept, %ld MiB at most, %zu renames\n",
+              start, kept, peak, renames);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
 // ---- subscribers that never read ----
 
 TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
@@ -295,10 +366,11 @@ TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
       std::this_thread::sleep_until(next);
     }
   });
-  // A fresh client now and then: connect, one line, its answer.
+  // A fresh client now and then: connect, one line, its answer; the first at once, while the
+  // subscribers' first pushes go out.
   std::vector<double> waits;
-  for (int n = 0; n < 24; ++n) {
-    std::this_thread::sleep_for(500ms);
+  for (int n = 0; n < 25; ++n) {
+    if (n > 0) std::this_thread::sleep_for(500ms);
     const auto asked = Clock::now();
     LineClient fresh(port);
     const auto answer = fresh.ask("TALLY");
@@ -314,6 +386,8 @@ TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
   for (int fd : stuck) ::close(fd);
   const auto asked_order = waits;
   std::sort(waits.begin(), waits.end());
+  std::printf("fresh clients: the first %.0f ms, median %.0f ms, longest %.0f ms\n", asked_order[0],
+              waits[waits.size() / 2], waits.back());
   EXPECT_LT(waits[waits.size() / 2], 100.0) << "median wait in ms; longest " << waits.back();
   EXPECT_LT(waits.back(), 1000.0) << "ms; every wait in ms, in the order asked: "
                                   << fmt::format("{:.0f}", fmt::join(asked_order, " "));
@@ -410,6 +484,115 @@ TEST(SwitcherBounds, NamesFilesAndCountsPastTheirLimitsAreRefusedWithTheLimitNam
   EXPECT_LT(rss_mib(p.pid()), 1536) << "MiB";
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(300s), 0) << p.log();
+}
+
+// ---- the window while failing inputs open ----
+
+// The window's answer to a request for its picture: the time until its thread took the request
+// (it does so at the start of the frame it draws next), and its count of frames drawn as it wrote
+// beside that picture; nothing when it took none within 30 s.
+struct WindowAnswer {
+  double ms = 0;
+  std::uint64_t drawn = 0;
+};
+
+std::optional<WindowAnswer> window_answer(const SwitcherProcess& p) {
+  const auto request = p.capture_dir() / "request";
+  const auto picture = p.capture_dir() / "ui.png";
+  std::error_code ec;
+  fs::remove(picture, ec);
+  const auto asked = Clock::now();
+  std::ofstream(request) << "";
+  while (fs::exists(request)) {
+    if (Clock::now() > asked + 30s) return std::nullopt;
+    std::this_thread::sleep_for(2ms);
+  }
+  WindowAnswer a;
+  a.ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+  // The counts are written before the picture.
+  if (!SwitcherProcess::wait_for([&] { return fs::exists(picture); }, 30s)) return std::nullopt;
+  const auto j =
+      json::parse(SwitcherProcess::read(p.capture_dir() / "ui-controls.json"), nullptr, false);
+  if (j.is_object() && j.contains("frames_drawn")) a.drawn = j["frames_drawn"].get<std::uint64_t>();
+  return a;
+}
+
+// A production of 500 inputs that fail to open, 450 clips that are not there and 50 streams from
+// a port nothing listens on (which fail again each time they try), opened over the control port:
+// while it opens and for ten seconds after, the window takes each request for its picture within
+// a second and draws on between them, and once it is open a command its thread carries out is
+// answered within a second too.
+TEST(SwitcherBounds, TheWindowAnswersWithinASecondWhileFiveHundredFailingInputsOpen) {
+  test_support::TempDir dir{"ui-bounds-failing"};
+  const auto port = free_port();
+  const auto nobody = free_port();
+  records::Production failing;
+  for (int i = 0; i < 500; ++i)
+    failing.inputs.push_back(
+        i % 10 == 9 ? saved_input(fmt::format("rtsp://127.0.0.1:{}/stream{}", nobody, i),
+                                  fmt::format("Stream {}", i))
+                    : saved_input((dir.path() / fmt::format("gone{}.mp4", i)).string(),
+                                  fmt::format("Clip {}", i)));
+  const auto file = (dir.path() / "failing.tzlproj").string();
+  write_show(file, failing);
+
+  SwitcherProcess::Options o;
+  o.args = api_args(port);
+  o.args.push_back(testing::small_production(dir.path(), {{"syn:bars", "A"}}).string());
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient opener(port), other(port);
+  ASSERT_TRUE(opener.connected() && other.connected());
+  ASSERT_TRUE(window_answer(p)) << "the window took no request before the OPEN";
+
+  std::atomic<bool> open{false};
+  std::string answer;
+  std::thread opening([&] {
+    answer = opener.ask("OPEN " + file);
+    open = true;
+  });
+  std::vector<double> waits, saves;
+  std::size_t while_opening = 0;
+  std::uint64_t drawn = 0;
+  bool drew_on = true;
+  std::optional<Clock::time_point> opened_at;
+  for (int n = 0;; ++n) {
+    const bool was_open = open;
+    if (was_open && !opened_at) opened_at = Clock::now();
+    if (opened_at && Clock::now() > *opened_at + 10s) break;
+    const auto a = window_answer(p);
+    ASSERT_TRUE(a) << "the window took no request within 30 s\n" << p.log();
+    waits.push_back(a->ms);
+    if (!was_open) ++while_opening;
+    drew_on = drew_on && a->drawn > drawn;
+    drawn = a->drawn;
+    if (was_open) {
+      const auto asked = Clock::now();
+      EXPECT_EQ(other.ask(fmt::format("SAVE {}/saved{}.tzlproj", dir.path().string(), n % 4)),
+                "OK");
+      saves.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    }
+  }
+  opening.join();
+  EXPECT_TRUE(answer.starts_with("ERROR production opened, but these inputs failed: Clip 0"))
+      << answer.substr(0, 200);
+  EXPECT_EQ(state_of(other)["inputs"].size(), 500u);
+  std::printf(
+      "%zu window answers, %zu while opening: longest %.0f ms; %zu saves, longest %.0f ms\n",
+      waits.size(), while_opening, *std::max_element(waits.begin(), waits.end()), saves.size(),
+      saves.empty() ? 0.0 : *std::max_element(saves.begin(), saves.end()));
+  std::printf("waits in ms, in the order asked: %s\nsaves in ms: %s\n",
+              fmt::format("{:.0f}", fmt::join(waits, " ")).c_str(),
+              fmt::format("{:.0f}", fmt::join(saves, " ")).c_str());
+  EXPECT_GE(while_opening, 1u);
+  EXPECT_TRUE(drew_on) << "a picture without a frame drawn since the one before";
+  EXPECT_LT(*std::max_element(waits.begin(), waits.end()), 1000.0)
+      << "ms; every wait in ms: " << fmt::format("{:.0f}", fmt::join(waits, " "));
+  ASSERT_FALSE(saves.empty());
+  EXPECT_LT(*std::max_element(saves.begin(), saves.end()), 1000.0)
+      << "ms; every SAVE in ms: " << fmt::format("{:.0f}", fmt::join(saves, " "));
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(120s), 0) << p.log();
 }
 
 // ---- a recovered show's code ----

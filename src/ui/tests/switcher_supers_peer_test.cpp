@@ -305,5 +305,53 @@ TEST(SwitcherSupers, AClipThatPlayedOutOnASuperPlaysAgainWhenCutToTheProgramme) 
   EXPECT_EQ(r.process->wait_exit(), 0) << r.process->log();
 }
 
+// A play-on-take clip put on a super while it is still opening (the cue, the super's play and
+// the start of a clip on air all reach it before its pipeline has prerolled) plays there: its
+// state over the control port turns PLAYING and its position runs on. On a loaded machine a
+// restart that reached the pipeline during its first preroll left it LOADING for good.
+TEST(SwitcherSupers, AClipPutOnASuperWhileItOpensPlaysThere) {
+  if (auto gpu = engine::gpu::pick_adapter(std::nullopt); !gpu) QV_MISSING(Gpu) << gpu.error();
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+    FAIL() << "ffmpeg not installed (scripts/install-deps.sh)";
+  test_support::TempDir dir{"ui-switcher-super-opening"};
+  const auto clip = dir / "tone.mp4";
+  ASSERT_EQ(std::system(fmt::format("ffmpeg -loglevel error -y -f lavfi -i "
+                                    "color=c=0x{:02x}{:02x}{:02x}:size=640x360:rate=25 -f lavfi "
+                                    "-i sine=frequency=1000:sample_rate=48000 -t 3 -pix_fmt "
+                                    "yuv420p -c:a aac -shortest {}",
+                                    kClip.red(), kClip.green(), kClip.blue(), clip.string())
+                            .c_str()),
+            0);
+  auto r = start(dir.path(), testing::small_production(
+                                 dir.path(), {{"syn:lowerthird", "LT"}, {clip.string(), "CLIP"}}));
+  ASSERT_TRUE(ready(r)) << r.process->log();
+  // At once, the clip's source still opening.
+  for (const char* line : {"PLAYMODE CLIP take", "LOOP CLIP off", "SUPER 1 SOURCE CLIP",
+                           "SUPER 1 PIP br", "SUPER 1 ON"})
+    EXPECT_EQ(r.api->ask(line), "OK") << line;
+  const auto clip_now = [&] { return clip_entry(*r.api, "CLIP"); };
+  const auto position = [](const nlohmann::json& in) {
+    return in.is_object() && in["clip"].is_object() && in["clip"]["position"].is_number()
+               ? in["clip"]["position"].get<double>()
+               : -1.0;
+  };
+  nlohmann::json seen;
+  double first = -1;
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] {
+        seen = clip_now();
+        const bool playing = seen.is_object() && seen["clip"].is_object() &&
+                             seen["clip"].value("state", "") == "PLAYING";
+        if (playing && first < 0) first = position(seen);
+        return playing && first >= 0 && position(seen) > first + 0.2;
+      },
+      60s))
+      << seen.dump() << "\n"
+      << r.process->log();
+  r.api.reset();
+  r.process->signal(SIGTERM);
+  EXPECT_EQ(r.process->wait_exit(), 0) << r.process->log();
+}
+
 }  // namespace
 }  // namespace qv::ui

@@ -2,7 +2,8 @@
 // the name and password typed by the operator (xdotool on the real switcher under Xvfb). Then
 // another machine's view of the HTTP port, from this machine's own address that is not a
 // loopback one (curl binds its socket to it): refused (401) without credentials and with a wrong
-// password, let in (200) with the typed account.
+// password, let in (200) with the typed account. And the NMOS node, which takes connection
+// changes from anyone: its page says so, and the node listens on the address the operator picks.
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,8 +13,11 @@
 #include <QImage>
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "panels/window/main_view.hpp"
 #include "panels/window/notices.hpp"
@@ -158,6 +162,148 @@ TEST_P(AccessFromTheWindow, TheTypedFirstAdminLetsAnotherAddressIn) {
                              jar.string())),
             200);
   EXPECT_EQ(http(*from, http_port, "/api/state", fmt::format("-b '{}'", jar.string())), 200);
+}
+
+// The status of a plain GET of the NMOS node's API root at `to` (a loopback address of this
+// machine), 0 when nothing answered there.
+int nmos_root(const std::string& to, std::uint16_t port) {
+  const auto line = fmt::format(
+      "curl -s -o /dev/null -w '%{{http_code}}' --max-time 20 'http://{}:{}/x-nmos/'", to, port);
+  FILE* out = ::popen(line.c_str(), "r");
+  if (!out) return 0;
+  char buf[16] = {};
+  const auto n = std::fread(buf, 1, sizeof buf - 1, out);
+  ::pclose(out);
+  return n ? std::atoi(buf) : 0;
+}
+
+// The widget of that accessible name as the program listed it beside its last picture: its text
+// and place.
+std::optional<std::pair<std::string, QRect>> listed(OperatorScreen& op, const std::string& name) {
+  op.settle();
+  const auto j = nlohmann::json::parse(
+      SwitcherProcess::read(op.program().capture_dir() / "ui-widgets.json"), nullptr, false);
+  if (!j.is_array()) return std::nullopt;
+  for (const auto& w : j)
+    if (w.value("access", "") == name) {
+      const auto& r = w["rect"];
+      return std::pair{w.value("text", ""),
+                       QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>())};
+    }
+  return std::nullopt;
+}
+
+// The drop-down on the row of the label of that text.
+std::optional<QRect> drop_down_beside(OperatorScreen& op, const std::string& label) {
+  op.settle();
+  const auto j = nlohmann::json::parse(
+      SwitcherProcess::read(op.program().capture_dir() / "ui-widgets.json"), nullptr, false);
+  if (!j.is_array()) return std::nullopt;
+  const auto rect = [](const nlohmann::json& r) {
+    return QRect(r[0].get<int>(), r[1].get<int>(), r[2].get<int>(), r[3].get<int>());
+  };
+  std::optional<QRect> row;
+  for (const auto& w : j)
+    if (w.value("class", "") == "QLabel" && w.value("text", "") == label) row = rect(w["rect"]);
+  if (!row) return std::nullopt;
+  for (const auto& w : j)
+    if (w.value("class", "") == "QComboBox") {
+      const auto at = rect(w["rect"]);
+      if (at.top() <= row->center().y() && row->center().y() <= at.bottom()) return at;
+    }
+  return std::nullopt;
+}
+
+// The NMOS node switched on, on every address: its page in Switcher Settings says that IS-05
+// takes connection changes from any caller and any web page's origin. The operator picks the
+// loopback address on the page's "Listen on"; started again, the node answers there and nowhere
+// else (another loopback address finds nothing).
+TEST_P(AccessFromTheWindow, TheNmosPageSaysTheNodeIsOpenAndTheNodeListensWherePicked) {
+  const Screen screen = GetParam();
+  test_support::TempDir dir("ui-nmos-listen");
+  const auto nmos_port = free_port();
+  records::SwitcherConfig config;
+  config.labs.st2110 = true;
+  config.nmos.enabled = true;
+  config.nmos.port = nmos_port;
+  ASSERT_TRUE(testing::save_welcomed(dir.path(), config));
+  const auto args = std::vector<std::string>{
+      "--http-port",
+      "0",
+      "--osc-port",
+      "0",
+      "--tcp-port",
+      "0",
+      "--api-bind",
+      "127.0.0.1",
+      testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()};
+  {
+    OperatorScreen op(dir.path(), screen, args, "nmos-listen");
+    ASSERT_TRUE(op.started()) << op.program().log();
+    const auto sizes = main_view::sizes(float(screen.width), float(screen.height));
+    ASSERT_TRUE(op.drawn(int(main_view::kTitleBarHeight + 10 + sizes.upper + 10 + 17)));
+    // On every address: another loopback address reaches it too.
+    ASSERT_TRUE(
+        SwitcherProcess::wait_for([&] { return nmos_root("127.0.0.2", nmos_port) == 200; }, 60s))
+        << op.program().log();
+    EXPECT_EQ(nmos_root("127.0.0.1", nmos_port), 200);
+
+    ASSERT_TRUE(op.press("Production"));
+    ASSERT_TRUE(op.press("Switcher Settings…")) << op.controls().names();
+    ASSERT_TRUE(testing::dialog_frame(op.window()));
+    ASSERT_TRUE(op.press("NMOS")) << op.controls().names();
+    ASSERT_TRUE(SwitcherProcess::wait_for(
+        [&] { return listed(op, "NMOS is open to any caller").has_value(); }, 30s))
+        << op.controls().names();
+    op.keep("nmos-page");
+    const auto note = listed(op, "NMOS is open to any caller");
+    ASSERT_TRUE(note);
+    EXPECT_NE(note->first.find("IS-05 changes connections for any caller, from any web page's "
+                               "origin"),
+              std::string::npos)
+        << note->first;
+    EXPECT_FALSE(note->second.isEmpty());
+
+    // "Listen on": the entries one after the other until the saved settings name the loopback
+    // address (the adapters' order is the machine's).
+    const auto box = drop_down_beside(op, "Listen on");
+    ASSERT_TRUE(box) << "no drop-down on the Listen on row";
+    std::string listen;
+    for (int i = 1; i < 12 && listen != "127.0.0.1"; ++i) {
+      ASSERT_TRUE(op.click(box->center().x(), box->center().y()));
+      std::string keys = "Home ";
+      for (int k = 0; k < i; ++k) keys += "Down ";
+      ASSERT_TRUE(op.key(keys + "Return"));
+      SwitcherProcess::wait_for(
+          [&] {
+            const auto saved = nlohmann::json::parse(
+                SwitcherProcess::read(records::ConfigFile(dir.path() / "cfg").path()), nullptr,
+                false);
+            listen = saved.is_object() && saved["nmos"].is_object()
+                         ? saved["nmos"].value("listen", "")
+                         : "";
+            return !listen.empty();
+          },
+          10s);
+    }
+    op.keep("nmos-listen-picked");
+    ASSERT_EQ(listen, "127.0.0.1");
+  }
+  // Started again on those settings: on the loopback address only.
+  std::filesystem::create_directories(dir.path() / "again");
+  std::filesystem::copy(
+      dir.path() / "cfg", dir.path() / "again" / "cfg",
+      std::filesystem::copy_options::overwrite_existing | std::filesystem::copy_options::recursive);
+  SwitcherProcess::Options o;
+  o.args = args;
+  SwitcherProcess again(dir.path() / "again", o);
+  ASSERT_TRUE(again.wait_log("UI running on the engine's device")) << again.log();
+  ASSERT_TRUE(
+      SwitcherProcess::wait_for([&] { return nmos_root("127.0.0.1", nmos_port) == 200; }, 60s))
+      << again.log();
+  EXPECT_EQ(nmos_root("127.0.0.2", nmos_port), 0) << "the node answered on another address";
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.wait_exit(), 0) << again.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, AccessFromTheWindow, ::testing::Values(Screen{1366, 768}),

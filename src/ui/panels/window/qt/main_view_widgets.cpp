@@ -17,6 +17,7 @@
 #include <QTime>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -290,14 +291,24 @@ void BusRowsWidget::rebuild(const mv::BusRows& rows) {
   }
 }
 
-void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
+// A show of hundreds of inputs has thousands of bus buttons (a row of them for each bus and
+// super), and made in one go they held the window for over a second. Past kManyButtons the rows
+// are hidden while each frame makes those it can in kMakingPerSync, and shown once with them all.
+constexpr std::size_t kManyButtons = 1000;
+constexpr auto kMakingPerSync = std::chrono::milliseconds(20);
+constexpr std::size_t kManyTiles = 64;
+
+void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list,
+                             std::optional<std::chrono::steady_clock::time_point> until) {
   const std::size_t keep = kept(row.shown, list);
   for (std::size_t i = keep; i < row.items.size(); ++i) {
     delete row.items[i].first;
     delete row.items[i].second;
   }
   row.items.resize(std::min(keep, row.items.size()));
-  for (std::size_t i = keep; i < list.size(); ++i) {
+  std::size_t upto = keep;
+  for (std::size_t i = keep; i < list.size(); ++i, ++upto) {
+    if (until && i > keep && std::chrono::steady_clock::now() >= *until) break;
     const auto& b = list[i];
     // Before the row's closing stretch.
     const int at = row.line->count() - 1;
@@ -317,11 +328,15 @@ void BusRowsWidget::sync_row(Row& row, const std::vector<mv::BusButton>& list) {
     connect(button, &QPushButton::clicked, this, [this, make, source] { post_(make(source)); });
     row.line->insertWidget(row.line->count() - 1, button);
     row.items.emplace_back(rule, button);
+    // Its look and size worked out here, within the frame's time, rather than all at once
+    // when the rows are shown.
+    set_lit(button, b.lit);
+    (void)button->sizeHint();
   }
   // Only the buttons whose light changed are polished again.
-  for (std::size_t i = 0; i < list.size(); ++i)
+  for (std::size_t i = 0; i < upto; ++i)
     if (i >= keep || row.shown[i].lit != list[i].lit) set_lit(row.items[i].second, list[i].lit);
-  row.shown = list;
+  row.shown.assign(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(upto));
 }
 
 QPushButton* BusRowsWidget::button(std::size_t row, std::size_t i) const {
@@ -333,7 +348,7 @@ QPushButton* BusRowsWidget::button(std::size_t row, std::size_t i) const {
 }
 
 void BusRowsWidget::sync(const mv::BusRows& rows) {
-  if (shown_ && *shown_ == rows) return;
+  if (filled_ && shown_ && *shown_ == rows) return;
   const bool rebuilt = !shown_ || !same_rows(*shown_, rows);
   // The buttons this sync makes: every one past each row's unchanged front.
   std::size_t added = 0;
@@ -343,13 +358,21 @@ void BusRowsWidget::sync(const mv::BusRows& rows) {
   count(0, rows.programme);
   count(1, rows.preview);
   for (std::size_t i = 0; i < rows.supers.size(); ++i) count(2 + i, rows.supers[i].buttons);
+  std::optional<std::chrono::steady_clock::time_point> until;
+  if (added > kManyButtons || hid_to_fill_) {
+    until = std::chrono::steady_clock::now() + kMakingPerSync;
+    if (isVisible()) {
+      hide();
+      hid_to_fill_ = true;
+    }
+  }
   const Filling filling(this, added);
   if (rebuilt) rebuild(rows);
-  sync_row(rows_[0], rows.programme);
-  sync_row(rows_[1], rows.preview);
+  sync_row(rows_[0], rows.programme, until);
+  sync_row(rows_[1], rows.preview, until);
   for (std::size_t i = 0; i < rows.supers.size(); ++i) {
     const auto& s = rows.supers[i];
-    sync_row(rows_[2 + i], s.buttons);
+    sync_row(rows_[2 + i], s.buttons, until);
     const bool same_look =
         shown_ && i < shown_->supers.size() && shown_->supers[i].background == s.background &&
         shown_->supers[i].border == s.border && rows_[2 + i].leads[0]->property("styled").isValid();
@@ -361,6 +384,14 @@ void BusRowsWidget::sync(const mv::BusRows& rows) {
             .arg(kit::css(s.background), kit::css(s.border)));
   }
   shown_ = rows;
+  filled_ = rows_[0].shown.size() == rows.programme.size() &&
+            rows_[1].shown.size() == rows.preview.size();
+  for (std::size_t i = 0; i < rows.supers.size(); ++i)
+    filled_ = filled_ && rows_[2 + i].shown.size() == rows.supers[i].buttons.size();
+  if (filled_ && hid_to_fill_) {
+    hid_to_fill_ = false;
+    show();
+  }
 }
 
 StatusBarWidget::StatusBarWidget(PostMessage post, QWidget* parent)
@@ -704,8 +735,13 @@ void StripWidget::sync(const mv::Strip& strip) {
     for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->sync(strip.tiles[i]);
     return;
   }
+  // Hundreds of new tiles come over frames, those made in kMakingPerSync each, in order.
+  std::optional<std::chrono::steady_clock::time_point> until;
+  if (strip.tiles.size() > tiles_.size() + kManyTiles)
+    until = std::chrono::steady_clock::now() + kMakingPerSync;
   std::vector<TileWidget*> next;
   bool moved = false;
+  bool made = false;
   for (const auto& t : strip.tiles) {
     auto it = std::ranges::find(tiles_, t.id, &TileWidget::id);
     TileWidget* w = nullptr;
@@ -714,8 +750,10 @@ void StripWidget::sync(const mv::Strip& strip) {
       moved = moved || it != tiles_.begin();
       tiles_.erase(it);
     } else {
+      if (until && (made || !next.empty()) && std::chrono::steady_clock::now() >= *until) continue;
       w = new TileWidget(t.id, post_, hub_, picture_, this);
       moved = true;
+      made = true;
     }
     w->sync(t);
     next.push_back(w);

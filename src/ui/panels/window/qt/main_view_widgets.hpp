@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -66,11 +67,15 @@ class BusRowsWidget : public QWidget {
     QString name;  // its buttons' names start with it ("PGM 2"), for a screen reader
   };
   void rebuild(const main_view::BusRows& rows);
-  void sync_row(Row& row, const std::vector<main_view::BusButton>& list);
+  // Makes new buttons, until `until` when given (one at least).
+  void sync_row(Row& row, const std::vector<main_view::BusButton>& list,
+                std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
   PostMessage post_;
   QVBoxLayout* layout_ = nullptr;
   std::vector<Row> rows_;
   std::optional<main_view::BusRows> shown_;
+  bool filled_ = true;        // every row has all of shown_'s buttons
+  bool hid_to_fill_ = false;  // hidden here until they are all made
 };
 
 class StatusBarWidget : public QWidget {
