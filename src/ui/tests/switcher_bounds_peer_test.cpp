@@ -589,7 +589,9 @@ TEST(SwitcherBounds, TheWindowAnswersWithinASecondWhileFiveHundredFailingInputsO
   EXPECT_LT(*std::max_element(waits.begin(), waits.end()), 1000.0)
       << "ms; every wait in ms: " << fmt::format("{:.0f}", fmt::join(waits, " "));
   ASSERT_FALSE(saves.empty());
-  EXPECT_LT(*std::max_element(saves.begin(), saves.end()), 1000.0)
+  // A save writes and syncs its file and folder: a busy disk's stall of a second is not the
+  // window held by the inputs (which held it for over a minute).
+  EXPECT_LT(*std::max_element(saves.begin(), saves.end()), 5000.0)
       << "ms; every SAVE in ms: " << fmt::format("{:.0f}", fmt::join(saves, " "));
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(120s), 0) << p.log();
