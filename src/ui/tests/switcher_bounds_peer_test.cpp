@@ -156,53 +156,34 @@ std::size_t ended_by_program(const std::vector<int>& fds, std::chrono::seconds l
   return ended;
 }
 
-// ---- memory under renames to ever new long names ----
-
-TEST(SwitcherBounds, RenamesToNewLongNamesKeepTheMemoryNearItsStart) {
-  test_support::TempDir dir{"ui-bounds-renames"};
-  const auto port = free_port();
-  SwitcherProcess::Options o;
-  o.args = api_args(port);
-  o.args.push_back(
-      testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}}).string());
-  SwitcherProcess p(dir.path(), o);
-  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
-  LineClient client(port);
-  ASSERT_TRUE(client.connected());
-  std::mt19937 rng(88);
-  const long start = settled_on_new_names(client, p.pid(), rng);
-  // What the renames keep: the least size over their last five seconds.
-  long peak = start, kept = std::numeric_limits<long>::max();
+// 30 s of CUT and a rename of input 1 to a new 400-character name, as fast as the program
+// answers. What the renames keep: the least size over their last five seconds.
+struct Renamed {
+  long kept = 0;
+  long peak = 0;
   std::size_t renames = 0;
-  for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
-    ASSERT_EQ(client.ask("CUT"), "OK");
-    ASSERT_EQ(client.ask("RENAME #1 " + letters(rng, 400)), "OK") << p.log();
+};
+
+Renamed renamed_for_30s(LineClient& client, const SwitcherProcess& p, std::mt19937& rng,
+                        long start) {
+  Renamed r{std::numeric_limits<long>::max(), start, 0};
+  for (const auto until = Clock::now() + 30s; Clock::now() < until; ++r.renames) {
+    if (client.ask("CUT") != "OK" || client.ask("RENAME #1 " + letters(rng, 400)) != "OK") {
+      ADD_FAILURE() << "a CUT or RENAME was refused\n" << p.log();
+      break;
+    }
     const long now = rss_mib(p.pid());
-    peak = std::max(peak, now);
-    if (Clock::now() > until - 5s) kept = std::min(kept, now);
+    r.peak = std::max(r.peak, now);
+    if (Clock::now() > until - 5s) r.kept = std::min(r.kept, now);
   }
-  EXPECT_GE(renames, 100u);
-  EXPECT_LT(kept - start, 100) << "MiB kept from " << start << " MiB over " << renames
-                               << " renames (at most " << peak << " MiB)";
-  p.signal(SIGTERM);
-  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+  return r;
 }
 
-// The same with 32 WebSocket sessions that read everything pushed to them and one TCP
-// subscriber that reads nothing.
-TEST(SwitcherBounds, RenamesWithSubscribersKeepTheMemoryNearItsStart) {
-  test_support::TempDir dir{"ui-bounds-renames-subscribed"};
-  const auto port = free_port();
-  const auto http = free_port();
-  SwitcherProcess::Options o;
-  o.args = api_args(port, http);
-  o.args.push_back(
-      testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}}).string());
-  SwitcherProcess p(dir.path(), o);
-  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
-  LineClient client(port);
-  ASSERT_TRUE(client.connected());
-  const auto script = dir.path() / "readers.py";
+// 32 WebSocket sessions on the HTTP port that read everything pushed to them for `seconds`, in
+// a python3 of their own, once all have connected. Its last line: how many read over 100 kB, and
+// the fewest bytes one read.
+FILE* start_ws_readers(const fs::path& dir, std::uint16_t http, int seconds) {
+  const auto script = dir / "readers.py";
   std::ofstream(script)
       << "import base64, os, socket, sys, threading, time\n"
          "port = int(sys.argv[1]); stop = time.time() + float(sys.argv[2])\n"
@@ -226,27 +207,72 @@ TEST(SwitcherBounds, RenamesWithSubscribersKeepTheMemoryNearItsStart) {
          "[t.start() for t in threads]\n"
          "print('started', flush=True)\n"
          "[t.join() for t in threads]\n"
-         "print(sum(1 for g in got if g > 100000), flush=True)\n";
-  FILE* readers = ::popen(fmt::format("python3 {} {} 40", script.string(), http).c_str(), "r");
-  ASSERT_NE(readers, nullptr);
+         "print(sum(1 for g in got if g > 100000), min(got), flush=True)\n";
+  FILE* readers =
+      ::popen(fmt::format("python3 {} {} {}", script.string(), http, seconds).c_str(), "r");
+  char started[64];
+  if (readers != nullptr && !std::fgets(started, sizeof started, readers)) {
+    ::pclose(readers);
+    return nullptr;
+  }
+  return readers;
+}
+
+// What the readers said at their end.
+std::string ws_readers_done(FILE* readers) {
+  std::string said;
   char buf[256];
-  ASSERT_TRUE(std::fgets(buf, sizeof buf, readers));
+  while (std::fgets(buf, sizeof buf, readers)) said += buf;
+  ::pclose(readers);
+  return said;
+}
+
+// ---- memory under renames to ever new long names ----
+
+TEST(SwitcherBounds, RenamesToNewLongNamesKeepTheMemoryNearItsStart) {
+  test_support::TempDir dir{"ui-bounds-renames"};
+  const auto port = free_port();
+  SwitcherProcess::Options o;
+  o.args = api_args(port);
+  o.args.push_back(
+      testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}}).string());
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(port);
+  ASSERT_TRUE(client.connected());
+  std::mt19937 rng(88);
+  const long start = settled_on_new_names(client, p.pid(), rng);
+  // What the renames keep: the least size over their last five seconds.
+  const auto [kept, peak, renames] = renamed_for_30s(client, p, rng, start);
+  EXPECT_GE(renames, 100u);
+  EXPECT_LT(kept - start, 100) << "MiB kept from " << start << " MiB over " << renames
+                               << " renames (at most " << peak << " MiB)";
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+// The same with 32 WebSocket sessions that read everything pushed to them and one TCP
+// subscriber that reads nothing.
+TEST(SwitcherBounds, RenamesWithSubscribersKeepTheMemoryNearItsStart) {
+  test_support::TempDir dir{"ui-bounds-renames-subscribed"};
+  const auto port = free_port();
+  const auto http = free_port();
+  SwitcherProcess::Options o;
+  o.args = api_args(port, http);
+  o.args.push_back(
+      testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}}).string());
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(port);
+  ASSERT_TRUE(client.connected());
+  FILE* readers = start_ws_readers(dir.path(), http, 40);
+  ASSERT_NE(readers, nullptr);
   const int deaf = stuck_subscriber("127.0.0.2", port);
   ASSERT_GE(deaf, 0);
   std::mt19937 rng(32);
   const long start = settled_on_new_names(client, p.pid(), rng);
-  long peak = start, kept = std::numeric_limits<long>::max();
-  std::size_t renames = 0;
-  for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
-    ASSERT_EQ(client.ask("CUT"), "OK");
-    ASSERT_EQ(client.ask("RENAME #1 " + letters(rng, 400)), "OK") << p.log();
-    const long now = rss_mib(p.pid());
-    peak = std::max(peak, now);
-    if (Clock::now() > until - 5s) kept = std::min(kept, now);
-  }
-  std::string read_all;
-  while (std::fgets(buf, sizeof buf, readers)) read_all += buf;
-  ::pclose(readers);
+  const auto [kept, peak, renames] = renamed_for_30s(client, p, rng, start);
+  const auto read_all = ws_readers_done(readers);
   // Every reader was pushed the changes all along.
   EXPECT_EQ(std::atoi(read_all.c_str()), 32) << read_all;
   EXPECT_GE(renames, 100u);
@@ -275,47 +301,10 @@ TEST(SwitcherBounds, ThirtyTwoWebSocketReadersKeepTheMemoryNearWhereItWasBeforeT
   ASSERT_TRUE(client.connected());
   std::mt19937 rng(3232);
   const long start = settled_on_new_names(client, p.pid(), rng);
-  const auto script = dir.path() / "readers.py";
-  std::ofstream(script)
-      << "import base64, os, socket, sys, threading, time\n"
-         "port = int(sys.argv[1]); stop = time.time() + float(sys.argv[2])\n"
-         "got = [0] * 32\n"
-         "def one(k):\n"
-         "    s = socket.create_connection(('127.0.0.1', port), 30)\n"
-         "    key = base64.b64encode(os.urandom(16)).decode()\n"
-         "    s.sendall(('GET /api/ws HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nUpgrade: "
-         "websocket\\r\\n'\n"
-         "               'Connection: Upgrade\\r\\nSec-WebSocket-Version: 13\\r\\n'\n"
-         "               f'Sec-WebSocket-Key: {key}\\r\\n\\r\\n').encode())\n"
-         "    s.settimeout(1)\n"
-         "    while time.time() < stop:\n"
-         "        try:\n"
-         "            b = s.recv(1 << 16)\n"
-         "        except socket.timeout:\n"
-         "            continue\n"
-         "        if not b: break\n"
-         "        got[k] += len(b)\n"
-         "threads = [threading.Thread(target=one, args=(k,)) for k in range(32)]\n"
-         "[t.start() for t in threads]\n"
-         "print('started', flush=True)\n"
-         "[t.join() for t in threads]\n"
-         "print(sum(1 for g in got if g > 100000), min(got), flush=True)\n";
-  FILE* readers = ::popen(fmt::format("python3 {} {} 34", script.string(), http).c_str(), "r");
+  FILE* readers = start_ws_readers(dir.path(), http, 34);
   ASSERT_NE(readers, nullptr);
-  char buf[256];
-  ASSERT_TRUE(std::fgets(buf, sizeof buf, readers));
-  long peak = start, kept = std::numeric_limits<long>::max();
-  std::size_t renames = 0;
-  for (const auto until = Clock::now() + 30s; Clock::now() < until; ++renames) {
-    ASSERT_EQ(client.ask("CUT"), "OK");
-    ASSERT_EQ(client.ask("RENAME #1 " + letters(rng, 400)), "OK") << p.log();
-    const long now = rss_mib(p.pid());
-    peak = std::max(peak, now);
-    if (Clock::now() > until - 5s) kept = std::min(kept, now);
-  }
-  std::string read_all;
-  while (std::fgets(buf, sizeof buf, readers)) read_all += buf;
-  ::pclose(readers);
+  const auto [kept, peak, renames] = renamed_for_30s(client, p, rng, start);
+  const auto read_all = ws_readers_done(readers);
   // Every reader was pushed the changes all along: over 100 kB each.
   EXPECT_EQ(std::atoi(read_all.c_str()), 32)
       << "readers past 100 kB, the least bytes read: " << read_all;
