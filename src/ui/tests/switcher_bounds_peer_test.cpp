@@ -57,6 +57,14 @@ long rss_mib(int pid) {
   return -1;
 }
 
+// The program on a show of two Bars, its control ports on loopback.
+SwitcherProcess::Options two_bars(const fs::path& dir, std::uint16_t tcp, std::uint16_t http = 0) {
+  SwitcherProcess::Options o;
+  o.args = api_args(tcp, http);
+  o.args.push_back(testing::small_production(dir, {{"syn:bars", "A"}, {"syn:bars", "B"}}).string());
+  return o;
+}
+
 std::string letters(std::mt19937& rng, std::size_t n) {
   std::uniform_int_distribution<int> pick(0, 25);
   std::string s(n, 'a');
@@ -232,11 +240,7 @@ std::string ws_readers_done(FILE* readers) {
 TEST(SwitcherBounds, RenamesToNewLongNamesKeepTheMemoryNearItsStart) {
   test_support::TempDir dir{"ui-bounds-renames"};
   const auto port = free_port();
-  SwitcherProcess::Options o;
-  o.args = api_args(port);
-  o.args.push_back(
-      testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}}).string());
-  SwitcherProcess p(dir.path(), o);
+  SwitcherProcess p(dir.path(), two_bars(dir.path(), port));
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   LineClient client(port);
   ASSERT_TRUE(client.connected());
@@ -257,11 +261,7 @@ TEST(SwitcherBounds, RenamesWithSubscribersKeepTheMemoryNearItsStart) {
   test_support::TempDir dir{"ui-bounds-renames-subscribed"};
   const auto port = free_port();
   const auto http = free_port();
-  SwitcherProcess::Options o;
-  o.args = api_args(port, http);
-  o.args.push_back(
-      testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}}).string());
-  SwitcherProcess p(dir.path(), o);
+  SwitcherProcess p(dir.path(), two_bars(dir.path(), port, http));
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   LineClient client(port);
   ASSERT_TRUE(client.connected());
@@ -291,11 +291,7 @@ TEST(SwitcherBounds, ThirtyTwoWebSocketReadersKeepTheMemoryNearWhereItWasBeforeT
   test_support::TempDir dir{"ui-bounds-ws-readers"};
   const auto port = free_port();
   const auto http = free_port();
-  SwitcherProcess::Options o;
-  o.args = api_args(port, http);
-  o.args.push_back(
-      testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}}).string());
-  SwitcherProcess p(dir.path(), o);
+  SwitcherProcess p(dir.path(), two_bars(dir.path(), port, http));
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   LineClient client(port);
   ASSERT_TRUE(client.connected());
@@ -322,11 +318,7 @@ TEST(SwitcherBounds, ThirtyTwoWebSocketReadersKeepTheMemoryNearWhereItWasBeforeT
 TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
   test_support::TempDir dir{"ui-bounds-stuck"};
   const auto port = free_port();
-  SwitcherProcess::Options o;
-  o.args = api_args(port);
-  o.args.push_back(
-      testing::small_production(dir.path(), {{"syn:bars", "A"}, {"syn:bars", "B"}}).string());
-  SwitcherProcess p(dir.path(), o);
+  SwitcherProcess p(dir.path(), two_bars(dir.path(), port));
   ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
   LineClient driver(port);
   ASSERT_TRUE(driver.connected());

@@ -49,6 +49,16 @@ bool both_supers(const QImage& img) {
   return near(img, 0.25, 0.25, kStill) && near(img, 0.75, 0.75, kClip);
 }
 
+// A 3 s clip of the clip's colour with a 1 kHz tone, by ffmpeg.
+bool make_tone_clip(const fs::path& clip) {
+  return std::system(fmt::format("ffmpeg -loglevel error -y -f lavfi -i "
+                                 "color=c=0x{:02x}{:02x}{:02x}:size=640x360:rate=25 -f lavfi "
+                                 "-i sine=frequency=1000:sample_rate=48000 -t 3 -pix_fmt "
+                                 "yuv420p -c:a aac -shortest {}",
+                                 kClip.red(), kClip.green(), kClip.blue(), clip.string())
+                         .c_str()) == 0;
+}
+
 struct Running {
   std::unique_ptr<SwitcherProcess> process;
   std::unique_ptr<testing::ApiLines> api;
@@ -219,13 +229,7 @@ TEST(SwitcherSupers, AClipThatPlayedOutOnASuperPlaysAgainWhenCutToTheProgramme) 
     FAIL() << "ffmpeg or curl not installed (scripts/install-deps.sh)";
   test_support::TempDir dir{"ui-switcher-super-clip"};
   const auto clip = dir / "tone.mp4";
-  ASSERT_EQ(std::system(fmt::format("ffmpeg -loglevel error -y -f lavfi -i "
-                                    "color=c=0x{:02x}{:02x}{:02x}:size=640x360:rate=25 -f lavfi "
-                                    "-i sine=frequency=1000:sample_rate=48000 -t 3 -pix_fmt "
-                                    "yuv420p -c:a aac -shortest {}",
-                                    kClip.red(), kClip.green(), kClip.blue(), clip.string())
-                            .c_str()),
-            0);
+  ASSERT_TRUE(make_tone_clip(clip));
   // The lower third is silent: the master carries the clip's sound alone.
   auto r = start(dir.path(), testing::small_production(
                                  dir.path(), {{"syn:lowerthird", "LT"}, {clip.string(), "CLIP"}}));
@@ -315,13 +319,7 @@ TEST(SwitcherSupers, AClipPutOnASuperWhileItOpensPlaysThere) {
     FAIL() << "ffmpeg not installed (scripts/install-deps.sh)";
   test_support::TempDir dir{"ui-switcher-super-opening"};
   const auto clip = dir / "tone.mp4";
-  ASSERT_EQ(std::system(fmt::format("ffmpeg -loglevel error -y -f lavfi -i "
-                                    "color=c=0x{:02x}{:02x}{:02x}:size=640x360:rate=25 -f lavfi "
-                                    "-i sine=frequency=1000:sample_rate=48000 -t 3 -pix_fmt "
-                                    "yuv420p -c:a aac -shortest {}",
-                                    kClip.red(), kClip.green(), kClip.blue(), clip.string())
-                            .c_str()),
-            0);
+  ASSERT_TRUE(make_tone_clip(clip));
   auto r = start(dir.path(), testing::small_production(
                                  dir.path(), {{"syn:lowerthird", "LT"}, {clip.string(), "CLIP"}}));
   ASSERT_TRUE(ready(r)) << r.process->log();
