@@ -615,7 +615,8 @@ TEST_F(Staging, AStillGraphicIsConvertedOnceAndAChangedOneAgain) {
   ASSERT_TRUE(converter->convert(slot, again, 3, &stage).converted);
   EXPECT_LE(worst_difference(testing::read_rgba(slot->target), again), kTolerance);
 
-  // Camera frames (Y'CbCr) are converted each time, even from the same planes.
+  // Camera frames (Y'CbCr) are never compared: new planes are converted even of the same bytes.
+  // A frame sent again in the same planes (the bars) is the same picture.
   finish_uploads();
   std::optional<InputTexture> camera_slot;
   ASSERT_TRUE(converter->convert(camera_slot, camera, 4, &stage).converted);
@@ -623,7 +624,20 @@ TEST_F(Staging, AStillGraphicIsConvertedOnceAndAChangedOneAgain) {
   stage.prepare(one, nullptr);
   stage.prepare(two, nullptr);
   ASSERT_TRUE(one.prepared && two.prepared);
-  EXPECT_NE(one.prepared, two.prepared);
+  EXPECT_EQ(one.prepared, two.prepared) << "the same planes again";
+  auto bytes = camera;
+  bytes.pixels = SourceFrame::PlanesPtr(
+      std::make_shared<const common::OwnedPlanes>(std::array<std::vector<std::uint8_t>, 3>{
+          std::vector<std::uint8_t>(camera.planes()->plane(0).begin(),
+                                    camera.planes()->plane(0).end()),
+          std::vector<std::uint8_t>(camera.planes()->plane(1).begin(),
+                                    camera.planes()->plane(1).end()),
+          {}}));
+  stage.prepare(bytes, nullptr);
+  ASSERT_TRUE(bytes.prepared);
+  EXPECT_NE(bytes.prepared, one.prepared) << "new planes of the same bytes";
+  ASSERT_TRUE(converter->convert(camera_slot, bytes, 5, &stage).converted);
+  EXPECT_LE(worst_difference(testing::read_rgba(camera_slot->target), camera), kTolerance);
 }
 
 TEST_F(Staging, ANewFrameTakesTheSlotOfTheOldestWaitingOneAndUploadsHoldTheirsUntilDone) {

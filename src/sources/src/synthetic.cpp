@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "qv/common/format.hpp"
 #include "qv/common/frame.hpp"
@@ -160,17 +161,28 @@ void generate(SyntheticConfig config, std::shared_ptr<common::FrameQueue> frames
               std::shared_ptr<std::atomic<bool>> running) {
   const auto background = synthetic::background(config);
   const auto grid = common::FrameGrid::aligned_epoch(config.rate.num, config.rate.den);
+  // Bars never change: every frame sends the same planes, so the picture is converted once.
+  std::optional<common::SourceFrame> bars;
+  if (config.mode == SyntheticMode::Bars) bars = common::SourceFrame::from_cpu(background, 0, 0);
   state->set({engine::SourceState::Kind::Running, {}});
   for (std::uint64_t n = 0;; ++n) {
     if (!running->load(std::memory_order_acquire)) return;
     const auto t = grid.time_of(n);
     const auto wake = t < 2'000'000 ? t : t - 2'000'000;
     common::time::sleep_until(wake, std::chrono::microseconds(500));
-    auto image = background;
     auto sound = synthetic::tone_for_frame(config, n);
     if (!sound.empty() && audio) audio->push(common::AudioChunk{std::move(sound), t});
+    if (!frames) continue;
+    if (bars) {
+      auto frame = *bars;
+      frame.media_time = t;
+      frame.sequence = n;
+      frames->push(std::move(frame));
+      continue;
+    }
+    auto image = background;
     synthetic::overlay(config, image, n);
-    if (frames) frames->push(common::SourceFrame::from_cpu(std::move(image), t, n));
+    frames->push(common::SourceFrame::from_cpu(std::move(image), t, n));
   }
 }
 

@@ -329,15 +329,15 @@ std::shared_ptr<StagedPicture> InputStage::still_picture(const common::SourceFra
                                                          const UploadRing& ring) const {
   const auto* planes = std::get_if<common::SourceFrame::PlanesPtr>(&frame.pixels);
   const Still& s = still_;
-  if (planes == nullptr || *planes == nullptr || !s.planes || s.factor != factor ||
-      s.width != frame.width || s.height != frame.height || s.stride != frame.strides[0] ||
-      s.format != frame.format || s.colour != frame.colour.packed() ||
-      s.premultiplied != frame.premultiplied)
+  if (planes == nullptr || *planes == nullptr || s.factor != factor || s.width != frame.width ||
+      s.height != frame.height || s.stride != frame.strides[0] || s.format != frame.format ||
+      s.colour != frame.colour.packed() || s.premultiplied != frame.premultiplied)
     return nullptr;
   // Gone once nothing holds it: its slot may hold another picture by now.
   auto picture = s.picture.lock();
   if (!picture || picture->ring.get() != &ring) return nullptr;
-  if (*planes != s.planes) {
+  if (*planes != s.seen.lock()) {
+    if (!s.planes) return nullptr;
     const auto a = (*planes)->plane(0), b = s.planes->plane(0);
     const std::size_t row = std::size_t{frame.width} * 4;
     for (std::uint32_t y = 0; y < frame.height; ++y) {
@@ -353,15 +353,24 @@ std::shared_ptr<StagedPicture> InputStage::still_picture(const common::SourceFra
 void InputStage::remember_still(const common::SourceFrame& frame, unsigned factor,
                                 const std::shared_ptr<StagedPicture>& picture) {
   const auto* planes = std::get_if<common::SourceFrame::PlanesPtr>(&frame.pixels);
-  // Camera pictures change every frame: only graphics are compared.
-  const bool rgb =
-      frame.format == common::PixelFormat::Rgba8 || frame.format == common::PixelFormat::Bgra8;
-  if (!rgb || planes == nullptr || *planes == nullptr) {
+  if (planes == nullptr || *planes == nullptr) {
     still_ = Still{};
     return;
   }
-  still_ = Still{*planes,      frame.width,           frame.height,        frame.strides[0],
-                 frame.format, frame.colour.packed(), frame.premultiplied, factor,
+  // Camera pictures change every frame: only graphics are compared. Any source's frame sent
+  // again in the same planes (a test signal) is the same picture; the weak hold keeps no
+  // camera's buffer from its pool.
+  const bool rgb =
+      frame.format == common::PixelFormat::Rgba8 || frame.format == common::PixelFormat::Bgra8;
+  still_ = Still{rgb ? *planes : nullptr,
+                 *planes,
+                 frame.width,
+                 frame.height,
+                 frame.strides[0],
+                 frame.format,
+                 frame.colour.packed(),
+                 frame.premultiplied,
+                 factor,
                  picture};
 }
 

@@ -199,7 +199,8 @@ class InputStage final : public common::FramePreparer {
   // The producer's last staged graphics frame (RGB), and its picture while anything holds it: a
   // frame of the same bytes, a graphic that stands still, shares that picture.
   struct Still {
-    common::SourceFrame::PlanesPtr planes;
+    common::SourceFrame::PlanesPtr planes;  // graphics only: their bytes are compared
+    std::weak_ptr<const common::Planes> seen;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t stride = 0;
