@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <QApplication>
+#include <QChildEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -700,6 +701,41 @@ void ModalLayer::resizeEvent(QResizeEvent* e) {
   place_dialog();
 }
 
+void ModalLayer::watch(QWidget* w) {
+  w->installEventFilter(this);
+  for (auto* c : w->findChildren<QWidget*>()) c->installEventFilter(this);
+}
+
+bool ModalLayer::eventFilter(QObject* watched, QEvent* e) {
+  switch (e->type()) {
+    case QEvent::ChildAdded:
+      if (auto* c = qobject_cast<QWidget*>(static_cast<QChildEvent*>(e)->child())) watch(c);
+      place_soon();
+      break;
+    case QEvent::LayoutRequest:
+    case QEvent::Show:
+    case QEvent::Hide:
+      place_soon();
+      break;
+    default:
+      break;
+  }
+  return OverlayLayer::eventFilter(watched, e);
+}
+
+void ModalLayer::place_soon() {
+  if (place_due_ || !shown_dialog_) return;
+  place_due_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        place_due_ = false;
+        // A dialog whose fitting keeps changing its own layout is placed once a frame at most.
+        if (++placed_since_sync_ <= 4) place_dialog();
+      },
+      Qt::QueuedConnection);
+}
+
 namespace {
 
 // The dialog frame the panel shows now: a kit frame sized for its content and the room.
@@ -756,16 +792,27 @@ void ModalLayer::sync(const App& app) {
     }
     if (shown_dialog_) {
       framed_ = shown_dialog_;
+      watch(shown_dialog_);
       shown_dialog_->show();
       shown_dialog_->raise();
     }
     update();
+    placed_since_sync_ = 0;
+    if (shown_dialog_) {
+      shown_dialog_->sync(app);
+      kit::name_by_labels(shown_dialog_);
+      place_dialog();
+    }
+    return;
   }
+  // A dialog that reached the bound of placings last frame is placed once more now.
+  const bool held_back = placed_since_sync_ > 4;
+  placed_since_sync_ = 0;
   if (shown_dialog_) {
     shown_dialog_->sync(app);
     // Pages make their rows as they go: the fields of new rows take the names of their labels.
     kit::name_by_labels(shown_dialog_);
-    place_dialog();
+    if (held_back) place_dialog();
   }
 }
 

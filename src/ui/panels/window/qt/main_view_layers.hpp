@@ -202,9 +202,16 @@ class ModalLayer : public OverlayLayer {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   void place_dialog();
+  // The shown dialog is placed again once its layout changes, not every frame: fitting a
+  // dialog lays out all of its text.
+  void watch(QWidget* w);
+  void place_soon();
+  bool place_due_ = false;
+  int placed_since_sync_ = 0;
   std::optional<Modal> kind_;
   CaptureHub* hub_ = nullptr;
   std::map<Modal, std::unique_ptr<Panel>> dialogs_;
