@@ -160,6 +160,53 @@ TEST_P(ManyInputs, FiveHundredFailingInputsNeitherHoldTheWindowNorItsShutdown) {
       << op.program().log();
 }
 
+// What a window frame costs its thread over `span`, in ms, by the program's own frame count.
+std::optional<double> frame_cost(OperatorScreen& op, std::chrono::seconds span) {
+  const auto from = counts(op);
+  const double cpu_from = window_thread_cpu(op.program());
+  std::this_thread::sleep_for(span);
+  const auto to = counts(op);
+  const double cpu = window_thread_cpu(op.program()) - cpu_from;
+  if (!from || !to || to->drawn <= from->drawn) return std::nullopt;
+  return cpu * 1000 / double(to->drawn - from->drawn);
+}
+
+class StandingDialog : public testing::WindowAtScreen {};
+
+// A dialog left open (here the licence, at the first start, on its first production) costs the
+// window about what the window without it does: one that laid out all of its text every frame took
+// three times as much.
+TEST_P(StandingDialog, AnOpenDialogCostsTheWindowAboutWhatItsAbsenceDoes) {
+  const Screen screen = GetParam();
+  test_support::TempDir dir("ui-standing-dialog");
+  OperatorScreen op(
+      dir.path(), screen,
+      {"--http-port", "0", "--osc-port", "0", "--tcp-port", "0", "--api-bind", "127.0.0.1"},
+      "standing-dialog");
+  ASSERT_TRUE(op.started()) << op.program().log();
+  const auto s = mv::sizes(float(screen.width), float(screen.height));
+  ASSERT_TRUE(op.drawn(int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17)));
+  ASSERT_TRUE(op.wait_control("Accept", 0, 60s)) << op.controls().names();
+  const auto open = frame_cost(op, 8s);
+  // Then the welcome, closed too.
+  ASSERT_TRUE(op.press("Accept"));
+  ASSERT_TRUE(op.wait_control("GET STARTED")) << op.controls().names();
+  ASSERT_TRUE(op.key("Escape"));
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return !op.controls().find("GET STARTED"); }, 60s))
+      << op.controls().names();
+  const auto closed = frame_cost(op, 8s);
+  ASSERT_TRUE(open && closed) << "the window stopped drawing";
+  std::printf("a window frame: %.1f ms of its thread with the dialog, %.1f ms without\n", *open,
+              *closed);
+  EXPECT_LT(*open, 1.5 * *closed + 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, StandingDialog,
+                         ::testing::Values(Screen{1920, 1080}, Screen{1366, 768}),
+                         [](const auto& info) {
+                           return fmt::format("W{}x{}", info.param.width, info.param.height);
+                         });
+
 INSTANTIATE_TEST_SUITE_P(Screens, ManyInputs,
                          ::testing::Values(Screen{1920, 1080}, Screen{1366, 768}),
                          [](const auto& info) {
