@@ -1864,6 +1864,7 @@ class RenderLoop {
       st.buses_on_cpu = cpu_buses_drawn_;
       st.built_on_cpu = built_on_cpu_;
       if (gpu_) st.frames_converted_in_tick = gpu_->converter.converted_here();
+      if (gpu_) st.frames_converted_slot_lost = gpu_->converter.slot_lost_here();
       st.frames_converted_behind = converted_behind_;
       st.frames_converted_full = converted_full_;
       std::uint64_t staged = 0, held = 0;

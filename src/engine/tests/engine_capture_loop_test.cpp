@@ -880,6 +880,7 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
   // The mix and the hold below convert no frame within the tick, nor in full: the sides are
   // mixed from their frames' codes.
   const auto before_mix = periods(1);
+  const auto pushed_before_mix = seq;
   sw.command(common::command::Auto{});
   float last = 0.0f;
   int mixes = 0;
@@ -921,13 +922,24 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
     EXPECT_GE(converted(before, after), 20u) << "the cameras' frames were not converted";
     EXPECT_GT(after.buses_on_cpu, before.buses_on_cpu);
     // Only in ticks the loop kept up in: one that falls behind (a sanitizer build on two cores)
-    // converts the frames it takes itself, by design.
+    // converts the frames it takes itself, by design. So does one that takes a frame its
+    // producer could not stage, or whose slot a newer frame took (a producer short of slots on a
+    // loaded machine): what the loop converts in time is never more than those.
     const auto on_time = [](const EngineStats& s) {
       return s.frames_converted_in_tick - s.frames_converted_behind;
     };
+    const auto pushed = 3 * (seq - pushed_before_mix);
+    const auto staged = after.frames_staged - before_mix.frames_staged;
+    const auto lost = after.frames_converted_slot_lost - before_mix.frames_converted_slot_lost;
+    const auto unready = (pushed > staged ? pushed - staged : 0) + lost;
+    const auto in_time = on_time(after) - on_time(before_mix);
+    std::printf(
+        "over the mix: %llu frames pushed, %llu staged, %llu lost their slot, %llu "
+        "converted in ticks on time\n",
+        (unsigned long long)pushed, (unsigned long long)staged, (unsigned long long)lost,
+        (unsigned long long)in_time);
     if (after.dropped == before_mix.dropped) {
-      EXPECT_EQ(on_time(after), on_time(before_mix))
-          << "frames converted within ticks that kept up, for the mix";
+      EXPECT_LE(in_time, unready) << "frames converted within ticks that kept up, for the mix";
     }
   } else {
     EXPECT_GE(after.frames_converted_full - before.frames_converted_full, 20u)

@@ -81,6 +81,9 @@ struct EngineStats {
   // Of those, the ones in ticks the loop counted as behind (staging off, the tick after a skip,
   // or one that woke half a period late or follows one), where it converts them by design.
   std::uint64_t frames_converted_behind = 0;
+  // Of those converted within ticks, frames staged whose slot a newer frame of the input took
+  // while they waited in its queue (a producer short of slots on a loaded machine).
+  std::uint64_t frames_converted_slot_lost = 0;
   // Input frames converted at their own size since start; the others were reduced for the
   // multiview cells and supers drawn small.
   std::uint64_t frames_converted_full = 0;

@@ -217,6 +217,7 @@ struct Converter::Uploads {
   // it has copied when the call returns: the slots go back to the producers at once.
   std::vector<std::shared_ptr<const void>> held;
   std::uint64_t converted_here = 0;
+  std::uint64_t slot_lost_here = 0;
 
   void flush() {
     if (jobs.empty()) return;
@@ -380,7 +381,10 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
   // this one while it waited in the queue.
   if (staged != nullptr && (staged->ring->width() != w || staged->ring->height() != h))
     staged = nullptr;
-  if (staged != nullptr && !staged->ring->claim(staged->lease)) staged = nullptr;
+  if (staged != nullptr && !staged->ring->claim(staged->lease)) {
+    staged = nullptr;
+    ++u.slot_lost_here;
+  }
   void* image = nullptr;
   if (u.workers && u.workers->separate()) {
     image = (reduced ? slot.reduced_image : slot.image).handle();
@@ -498,6 +502,8 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
 void Converter::flush() { uploads_->flush(); }
 
 std::uint64_t Converter::converted_here() const { return uploads_->converted_here; }
+
+std::uint64_t Converter::slot_lost_here() const { return uploads_->slot_lost_here; }
 
 void Converter::fill(InputTexture& slot) {
   if (!slot.unfilled) return;

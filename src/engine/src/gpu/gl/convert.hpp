@@ -125,6 +125,8 @@ class Converter {
 
   // Frames `convert` converted itself since start: none of their producers had staged them.
   std::uint64_t converted_here() const;
+  // Of those, frames staged whose slot a newer frame of the input took while they waited.
+  std::uint64_t slot_lost_here() const;
 
   // Whether `convert` makes reduced pictures.
   bool reduces() const { return path_ == ConversionPath::Cpu; }
