@@ -27,6 +27,7 @@
 #include "qv/common/time.hpp"
 #include "qv/platform/process.hpp"
 #include "render/composer.hpp"
+#include "render/conversion.hpp"
 #include "render/gl_composer.hpp"
 #include "render/loop_parts.hpp"
 #include "render/switching.hpp"
@@ -71,9 +72,11 @@ struct Gpu {
 // light and stored encoded, a bus packs as a copy of its bytes.
 constexpr auto kBusFormat = gpu::TargetFormat::Srgb8;
 
+using render::call_source;
 using render::CaptureRecord;
 using render::input_picture;
 using render::picture_of;
+using render::stage_of;
 
 class RenderLoop {
  public:
@@ -81,6 +84,7 @@ class RenderLoop {
 
   std::expected<RenderSetup, std::string> set_up() {
     RenderSetup setup;
+    conversion_.emplace(nullptr, std::nullopt, false);
     if (!s_.gpu) return setup;
     if (auto r = s_.gpu->make_current(); !r) return std::unexpected(r.error());
     // A software rasteriser's threads draw the loop's passes; the driver started them at the
@@ -119,6 +123,7 @@ class RenderLoop {
     composer_ = gpu_->workers ? render::cpu_composer(view_, *gpu_->workers, std::move(parts))
                               : render::gl_composer(view_, std::move(parts));
     in_memory_ = composer_->in_memory();
+    conversion_.emplace(&gpu_->converter, *s_.gpu, in_memory_);
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
     plan_inputs_.reserve(64);
@@ -238,7 +243,7 @@ class RenderLoop {
       tell_producers_after(SC::Captures);
       publish_tick(n);
     }
-    while (!deferred_.empty() && deferred_.front().first + 4 < n) deferred_.pop_front();
+    conversion_->end_tick(n);
     stages_.mark(SC::Publish);
   }
 
@@ -260,10 +265,10 @@ class RenderLoop {
           gpu_->converter.fill(*p);
         rt->picture_read_until = n + render::kWatchTicks;
       }
-      call_source(*rt, "frame", [&] { intake(*rt, n, tick_time); });
+      call_source(*rt, "frame", [&] { conversion_->take(*rt, n, tick_time); });
       if (gpu_) tell_producer(*rt, next_pick_);
     }
-    if (gpu_) publish_pictures();
+    if (gpu_) conversion_->publish(tick_);
   }
 
   // The plan of the tick, and the frames converted by it.
@@ -274,9 +279,9 @@ class RenderLoop {
     if (gpu_->preview.take_watched()) watched[1] = n + render::kWatchTicks;
     make_plan(n);
     const auto converting = std::chrono::steady_clock::now();
-    convert_by_plan(n);
+    conversion_->by_plan(runtimes_, plan_, n);
     converting_ = std::chrono::steady_clock::now() - converting;
-    publish_pictures();
+    conversion_->publish(tick_);
   }
 
   // The buses and multiviews drawn this tick go out; the finished captures are delivered; the
@@ -335,58 +340,6 @@ class RenderLoop {
     const auto delay = static_cast<MediaTime>(std::max<std::int64_t>(rt.picker.delay.count(), 0));
     const auto less_delay = [&](MediaTime t) { return t > delay ? t - delay : 0; };
     stage->set_next_pick(less_delay(p.next), less_delay(p.after), rt.picker.delay);
-  }
-
-  static gpu::InputStage* stage_of(const InputRuntime& rt) {
-    if (!rt.picker.queue) return nullptr;
-    return dynamic_cast<gpu::InputStage*>(rt.picker.queue->preparer().get());
-  }
-
-  void intake(InputRuntime& rt, std::uint64_t n, MediaTime tick_time) {
-    rt.picker.delay = rt.shared->sync_delay();
-    auto pick = common::FrameQueue::frame_for(rt.picker, tick_time);
-    auto* f = pick.frame();
-    if (f == nullptr) return;
-    rt.shared->count_frame();
-    if (f->source_time) rt.shared->set_source_time(*f->source_time);
-    const double age =
-        tick_time > f->media_time ? static_cast<double>(tick_time - f->media_time) / 1e9 : 0.0;
-    rt.latency = render::smooth_latency(rt.latency, age);
-    // The frame waits for the tick's plan, which converts it at the size the tick shows it, or
-    // leaves it while nothing shows the input (the newest replaces it).
-    if (gpu_ && f->dma_buf() == nullptr) {
-      rt.pending = std::move(*f);
-      return;
-    }
-    rt.pending.reset();
-    convert(rt, *f, n, rt.reduce);
-  }
-
-  void convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t n, unsigned factor) {
-    if (gpu_) {
-      const unsigned next = rt.newest ? (*rt.newest + 1) % 3 : 0;
-      auto& slot = rt.pictures[next];
-      // A slot that a reader of an earlier picture still holds stays as it is: a fresh one.
-      if (!slot || slot.use_count() > 1) slot = new_picture_slot();
-      const auto result =
-          gpu_->converter.convert(*slot, f, n, stage_of(rt), factor, rt.copy_factor);
-      if (result.converted && *slot) {
-        ++rt.converted;
-        if ((*slot)->factor == 1) ++converted_full_;
-        rt.newest = next;
-        // Only the newest picture keeps its staged rows: the producer needs the slots back.
-        for (unsigned i = 0; i < rt.pictures.size(); ++i)
-          if (i != next && rt.pictures[i] && *rt.pictures[i]) (*rt.pictures[i])->release_staged();
-        converted_.emplace_back(&rt, render::describe_video(f, (*slot)->dmabuf));
-        rt.frame.reset();
-        if ((*slot)->factor > 1 || (in_memory_ && gpu::packs_from_frame(f))) {
-          rt.frame = f;
-          rt.frame->prepared.reset();  // its staging slot goes back to the producer
-        }
-      }
-    }
-    // An imported frame's memory may still be read by the GPU for a few ticks.
-    if (f.dma_buf() != nullptr) deferred_.emplace_back(n, std::move(f));
   }
 
   // The inputs a multiview's cells show, in the order their automatic cells fill.
@@ -483,86 +436,6 @@ class RenderLoop {
     render::plan_tick(facts, plan_);
   }
 
-  // Each input's waiting frame converted at the size the plan shows it; a reduced picture that
-  // the plan shows in full is made again in full from its frame.
-  void convert_by_plan(std::uint64_t n) {
-    using Use = render::TickPlan::Input::Use;
-    for (auto& rt : runtimes_) {
-      const auto* p = plan_.input(rt->shared->id());
-      const bool unshown = rt->pending && rt->picture() == nullptr;
-      if (p == nullptr || p->use == Use::None) {
-        // A frame waiting while nothing showed the input is on air at once when something does.
-        if (unshown) rt->first_waits = kFirstFrameWaits;
-        continue;
-      }
-      // The ticks its first frame has waited, shown, while the input has no picture.
-      const bool first_wait =
-          gpu_->converter.reduces() && unshown && rt->first_waits < kFirstFrameWaits;
-      if (first_wait) ++rt->first_waits;
-      rt->copy_factor = p->copy_factor;
-      set_reduction(*rt, p->stage_factor);
-      // Its producer stages only into a ring of the size: one in full for a transition's sides
-      // that have been reduced until now.
-      const auto* frame = rt->pending ? &*rt->pending : rt->frame ? &*rt->frame : nullptr;
-      if (auto* stage = stage_of(*rt); stage && frame && p->stage_factor == 1 && p->factor > 1)
-        stage->ring_for(static_cast<std::uint32_t>(frame->width),
-                        static_cast<std::uint32_t>(frame->height));
-      // A first frame its producer did not stage (it had no ring of the size yet): the ring is
-      // made and the input waits a few ticks for its next frame, staged, rather than a tick
-      // converting this one. From a source that sends no other, or one that came long before
-      // anything showed it, this one is converted then.
-      if (auto* stage = stage_of(*rt); stage && first_wait) {
-        const unsigned f = factor_for(*p, *rt->pending);
-        const auto w = gpu::reduced_size(static_cast<std::uint32_t>(rt->pending->width), f);
-        const auto h = gpu::reduced_size(static_cast<std::uint32_t>(rt->pending->height), f);
-        const auto* staged = gpu::staged_picture(*rt->pending);
-        if (staged == nullptr || staged->ring->width() != w || staged->ring->height() != h) {
-          stage->ring_for(w, h, f > 1);
-          continue;
-        }
-      }
-      // A frame whose planes cannot be read fails its input alone, as in its intake.
-      call_source(*rt, "frame", [&] {
-        if (rt->pending) {
-          auto frame = std::move(*rt->pending);
-          rt->pending.reset();
-          convert(*rt, frame, n, factor_for(*p, frame));
-        } else if (p->use == Use::Full) {
-          to_full_size(*rt, n);
-        }
-      });
-    }
-  }
-
-  // The factor a waiting frame is converted at. The buses take the picture of an input whose
-  // frame's planes they read in full or from the planes alike: a frame its producer staged in
-  // full (for a transition, or one that ended since) is converted so, not reduced within the tick.
-  static unsigned factor_for(const render::TickPlan::Input& p, const common::SourceFrame& f) {
-    using Use = render::TickPlan::Input::Use;
-    if ((p.use != Use::Planes && p.use != Use::InPlace) || p.factor == 1) return p.factor;
-    const auto* staged = gpu::staged_picture(f);
-    const bool full = staged != nullptr && std::cmp_equal(staged->ring->width(), f.width) &&
-                      std::cmp_equal(staged->ring->height(), f.height);
-    return full ? 1 : p.factor;
-  }
-
-  // An input shown only in multiview cells had a reduced picture: made again in full from its
-  // frame for whatever shows it now, and its next frames are full-size.
-  bool to_full_size(InputRuntime& rt, std::uint64_t n) {
-    set_reduction(rt, 1);
-    const auto* p = rt.picture();
-    if (p == nullptr || p->factor == 1 || !rt.frame) return false;
-    auto frame = std::move(*rt.frame);
-    rt.frame.reset();
-    convert(rt, frame, n, 1);
-    return true;
-  }
-
-  static void set_reduction(InputRuntime& rt, unsigned factor) {
-    rt.reduce = factor;
-    if (auto* stage = stage_of(rt)) stage->set_reduction(factor);
-  }
-
   // The largest programme or preview cell of the multiviews, in pixels. Such cells are named
   // ones, wherever the inputs fill the automatic cells.
   std::array<float, 2> largest_bus_cell() const {
@@ -579,40 +452,6 @@ class RenderLoop {
         }
     }
     return most;
-  }
-
-  PictureSlot new_picture_slot() const {
-    auto context = *s_.gpu;
-    return PictureSlot(new std::optional<gpu::InputTexture>(),
-                       [context](std::optional<gpu::InputTexture>* p) {
-                         gpu::destroy_on_render_thread(context, [p] { delete p; });
-                       });
-  }
-
-  // The pictures converted this tick go out with one fence after their conversions.
-  void publish_pictures() {
-    gpu_->converter.flush();
-    if (converted_.empty()) return;
-    for (auto& [rt, video] : converted_)
-      if (tick_ < rt->picture_read_until) gpu_->converter.fill(**rt->pictures[*rt->newest]);
-    const auto fence = gpu::shared_fence(*s_.gpu);
-    for (auto& [rt, video] : converted_) {
-      std::optional<InputPicture> picture;
-      // A keyed or layered input's picture is published once the composition has made it.
-      if (!rt->composed) picture = converted_picture(*rt, fence);
-      rt->shared->update_info([&](InputInfo& info) {
-        if (picture) std::swap(info.picture, picture);
-        info.video = std::move(video);
-      });
-    }
-    converted_.clear();
-  }
-
-  InputPicture converted_picture(InputRuntime& rt, std::shared_ptr<const gpu::Fence> fence) {
-    const auto& slot = rt.pictures[*rt.newest];
-    const auto& t = **slot;
-    return InputPicture{t.picture().texture.id(), t.width,          t.height,
-                        ++rt.published,           std::move(fence), slot};
   }
 
   // A target of the composition's own, freed on the render thread by its last holder.
@@ -913,22 +752,6 @@ class RenderLoop {
     }
   }
 
-  // ---- faults of sources
-
-  // Runs a call into the input's source. When it throws, the input shows the error from then on
-  // and its source is called no more (until it is replaced); the other inputs and the tick go on.
-  template <class F>
-  void call_source(InputRuntime& rt, const char* call, F&& body) {
-    if (rt.fault) return;
-    try {
-      body();
-    } catch (...) {
-      rt.fault = render::fault_text(std::current_exception());
-      logger()->error("input source failed id={} name={} call={} error={}", rt.shared->id(),
-                      rt.shared->name(), call, *rt.fault);
-    }
-  }
-
   // ---- pacing, status and statistics
 
   void update_statuses(MediaTime now) {
@@ -975,7 +798,7 @@ class RenderLoop {
       st.built_on_cpu = drawn.built;
       if (gpu_) st.frames_converted_in_tick = gpu_->converter.converted_here();
       st.frames_converted_behind = converted_behind_;
-      st.frames_converted_full = converted_full_;
+      st.frames_converted_full = conversion_->converted_full();
       std::uint64_t staged = 0, held = 0;
       for (const auto& rt : runtimes_)
         if (const auto* stage = stage_of(*rt)) {
@@ -1088,7 +911,7 @@ class RenderLoop {
         picture = InputPicture{f.target->texture.id(), f.width, f.height,
                                ++rt.published,         fence,   f.target};
       } else if (rt.newest) {
-        picture = converted_picture(rt, fence);
+        picture = render::Conversion::published(rt, fence);
       }
       rt.composed = f.target != nullptr;
       if (picture)
@@ -1191,7 +1014,7 @@ class RenderLoop {
     render::stop_sources(*s_.shared, runtimes_);
     // The helpers' packs read pictures freed from here on.
     wait_packs();
-    deferred_.clear();
+    conversion_->clear();
     if (s_.gpu) glFinish();
     logger()->info("engine stopped rendered={} dropped={}", rendered_, dropped_);
     for (auto& rt : runtimes_) unpublish_picture(*rt->shared);
@@ -1230,11 +1053,9 @@ class RenderLoop {
   };
   std::unordered_map<std::uint64_t, Layered> layered_;
   std::vector<CaptureRecord> captures_;
-  // This tick's new pictures with the text describing their video, published after the intake.
-  std::vector<std::pair<InputRuntime*, std::string>> converted_;
   // The composites and sub-mixes drawn this tick, published once it is drawn.
   std::vector<BuiltTarget*> drawn_;
-  std::deque<std::pair<std::uint64_t, common::SourceFrame>> deferred_;
+  std::optional<render::Conversion> conversion_;
 
   // The switcher's part of the tick and its copies of what the tick draws by.
   render::Switching switching_;
@@ -1259,10 +1080,7 @@ class RenderLoop {
   // The composer draws and packs from memory: the plan reduces pictures and packs frames by it.
   bool in_memory_ = false;
   render::BusPictures bus_pictures_;
-  std::uint64_t converted_full_ = 0;  // input frames converted at their own size
   std::uint64_t staged_by_gone_ = 0;  // frames staged by the stages of removed or replaced sources
-  // How many ticks an input's first frame waits for its producer to stage one.
-  static constexpr unsigned kFirstFrameWaits = 4;
 
   // Parts of the tick whose failures are caught and logged (the sources' are per input).
   render::Stage tick_stage_{"tick"};
