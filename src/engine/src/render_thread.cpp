@@ -27,6 +27,7 @@
 #include "qv/common/time.hpp"
 #include "qv/platform/process.hpp"
 #include "render/composer.hpp"
+#include "render/composition.hpp"
 #include "render/conversion.hpp"
 #include "render/gl_composer.hpp"
 #include "render/loop_parts.hpp"
@@ -41,24 +42,6 @@ using common::MediaTime;
 namespace bs = common::bus_source;
 namespace tk = common::transition_kind;
 namespace os = common::output_source;
-
-using TargetSlot = std::shared_ptr<gpu::RenderTarget>;
-
-// A composite or sub-mix input whose picture the loop draws itself. Like a converted input it
-// draws each new picture into the next of three targets and publishes it with its generation; a
-// target that a reader of an earlier picture still holds is set aside for a fresh one, so a held
-// picture is never drawn into.
-struct BuiltTarget {
-  InputPtr shared;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::array<TargetSlot, 3> ring;
-  std::optional<unsigned> newest;
-  std::uint64_t drawn = 0;  // pictures drawn: the generation of the newest
-  bool on_cpu = false;      // the newest drawn in memory
-
-  const gpu::RenderTarget* current() const { return newest ? ring[*newest].get() : nullptr; }
-};
 
 // The GPU side of the loop, made at set-up on the render thread.
 struct Gpu {
@@ -77,6 +60,7 @@ using render::CaptureRecord;
 using render::input_picture;
 using render::picture_of;
 using render::stage_of;
+using render::unpublish_picture;
 
 class RenderLoop {
  public:
@@ -85,6 +69,12 @@ class RenderLoop {
   std::expected<RenderSetup, std::string> set_up() {
     RenderSetup setup;
     conversion_.emplace(nullptr, std::nullopt, false);
+    composition_.emplace(render::Composition::Loop{
+        view_, composer_, switching_, runtimes_, plan_, multiviews_, s_.shared, s_.audio, s_.gpu,
+        frames_of_, [this](render::StageClock::Stage stage) {
+          stages_.mark(stage);
+          tell_producers_after(stage);
+        }});
     if (!s_.gpu) return setup;
     if (auto r = s_.gpu->make_current(); !r) return std::unexpected(r.error());
     // A software rasteriser's threads draw the loop's passes; the driver started them at the
@@ -94,7 +84,7 @@ class RenderLoop {
     const auto& f = s_.config.format;
     width_ = f.width;
     height_ = f.height;
-    aspect_ = static_cast<float>(width_) / static_cast<float>(std::max(height_, 1u));
+    composition_->set_size(width_, height_);
     auto pattern = gpu::TestPattern::create(gpu::sweep_frames(s_.grid.rate.num, s_.grid.rate.den));
     if (!pattern) return fail(pattern.error());
     const auto path = gpu::conversion_path(*s_.gpu);
@@ -114,8 +104,9 @@ class RenderLoop {
     gpu_.emplace(Gpu{std::move(workers), std::move(*converter),
                      gpu::BusTexture::create(*s_.gpu, "program", width_, height_, kBusFormat),
                      gpu::BusTexture::create(*s_.gpu, "preview", width_, height_, kBusFormat)});
-    view_ = {width_,           height_,       0, 0, &plan_, &runtimes_, &captures_,
-             &gpu_->converter, &bus_pictures_};
+    view_ = {width_,     height_,          0,
+             0,          &plan_,           &runtimes_,
+             &captures_, &gpu_->converter, &composition_->buses()};
     render::ComposerParts parts{std::move(*compositor),
                                 gpu::Compositor::start_fonts(s_.shared->workers),
                                 std::move(*pattern), std::move(*pack)};
@@ -235,9 +226,8 @@ class RenderLoop {
       // The frames' conversions count with their intake.
       stages_.mark(SC::Intake);
       tell_producers_after(SC::Intake);
-      cells_.clear();
-      compose_stage_.run([&] { compose(n); });
-      publish_built();
+      compose_stage_.run([&] { composition_->draw(n, bars_, gpu_->program, gpu_->preview); });
+      composition_->publish();
       pack_captures(n, tick_time);
       stages_.mark(SC::Captures);
       tell_producers_after(SC::Captures);
@@ -274,7 +264,7 @@ class RenderLoop {
   // The plan of the tick, and the frames converted by it.
   void plan_and_convert(std::uint64_t n) {
     // Before the plan: a bus watched from now on is drawn from full pictures.
-    auto& watched = bus_pictures_.watched_until;
+    auto& watched = composition_->buses().watched_until;
     if (gpu_->program.take_watched()) watched[0] = n + render::kWatchTicks;
     if (gpu_->preview.take_watched()) watched[1] = n + render::kWatchTicks;
     make_plan(n);
@@ -287,9 +277,11 @@ class RenderLoop {
   // The buses and multiviews drawn this tick go out; the finished captures are delivered; the
   // producers stage the next tick's frames as this tick's plan has them.
   void publish_tick(std::uint64_t n) {
-    if (bus_pictures_.drawn[0]) gpu_->program.publish(n);
-    if (bus_pictures_.drawn[1]) gpu_->preview.publish(n);
-    for (std::size_t i = 0; i < multiviews_drawn_; ++i) mv_buses_[i].publish(n);
+    const auto& drawn = composition_->buses().drawn;
+    if (drawn[0]) gpu_->program.publish(n);
+    if (drawn[1]) gpu_->preview.publish(n);
+    for (std::size_t i = 0; i < composition_->multiviews_drawn(); ++i)
+      composition_->multiview_buses()[i].publish(n);
     gpu_->converter.end_tick();
     deliver_captures();
     s_.gpu->collect();
@@ -388,27 +380,16 @@ class RenderLoop {
       in.opaque = frame != nullptr && frame->format != common::PixelFormat::Rgba8 &&
                   frame->format != common::PixelFormat::Bgra8;
       in.in_cell = std::find(celled_.begin(), celled_.end(), in.id) != celled_.end();
-      if (auto l = layered_.find(in.id); l != layered_.end()) in.in_memory = l->second.on_cpu;
+      in.in_memory = composition_->layered_in_memory(in.id);
       // How large the cells drew it last tick (they have not drawn this tick's yet).
-      for (const auto& c : cells_)
+      for (const auto& c : composition_->cells())
         if (c.id == in.id) {
           in.cell_width = c.width;
           in.cell_height = c.height;
         }
       plan_inputs_.push_back(in);
     }
-    for (const auto* list : {&composite_targets_, &sub_mix_targets_})
-      for (const auto& t : *list) {
-        render::PlanInput in;
-        in.id = t.shared->id();
-        in.built = true;
-        in.in_memory = t.on_cpu;
-        if (t.current() != nullptr) {
-          in.width = t.width;
-          in.height = t.height;
-        }
-        plan_inputs_.push_back(in);
-      }
+    composition_->plan_inputs(plan_inputs_);
     for (const auto& c : captures_) {
       plan_captures_.push_back({c.link->cell.get(), c.readback.width(), c.readback.height(),
                                 c.request.format, n >= c.first_tick});
@@ -431,8 +412,8 @@ class RenderLoop {
                                   cpu,
                                   bars_,
                                   bus_cell_,
-                                  n < bus_pictures_.watched_until[0],
-                                  n < bus_pictures_.watched_until[1]};
+                                  n < composition_->buses().watched_until[0],
+                                  n < composition_->buses().watched_until[1]};
     render::plan_tick(facts, plan_);
   }
 
@@ -454,258 +435,7 @@ class RenderLoop {
     return most;
   }
 
-  // A target of the composition's own, freed on the render thread by its last holder.
-  std::shared_ptr<gpu::RenderTarget> composed_target(gpu::TargetFormat format, std::uint32_t width,
-                                                     std::uint32_t height,
-                                                     const char* label) const {
-    auto context = *s_.gpu;
-    auto* target = new gpu::RenderTarget(gpu::RenderTarget::create(format, width, height, label));
-    return std::shared_ptr<gpu::RenderTarget>(target, [context](gpu::RenderTarget* p) {
-      gpu::destroy_on_render_thread(context, [p] { delete p; });
-    });
-  }
-
-  // The keyed and layered pictures of this tick, and the converted pictures of inputs whose
-  // key or layers went: published with the tick's composites.
-  struct Finished {
-    InputRuntime* rt = nullptr;
-    std::shared_ptr<gpu::RenderTarget> target;  // none: the converted picture
-    std::uint32_t width = 0, height = 0;        // the picture's (a keyed one: the input's)
-  };
-  std::vector<Finished> finished_;
-
-  // A removed input, or one with a new source, has no picture to show (holders keep theirs).
-  static void unpublish_picture(InputShared& input) {
-    std::optional<InputPicture> old;
-    input.update_info([&](InputInfo& info) { std::swap(info.picture, old); });
-  }
-
-  // ---- composition
-
-  // The tick's pictures, each drawn by the composer the tick's plan names: the inputs' own (the
-  // Bars, keys and layers), the composites and sub-mixes, the buses, the multiviews.
-  void compose(std::uint64_t n) {
-    composer_->begin_drawing(gpu::BusTexture::slot_for(n));
-    map_ = compose::SourceMap{};
-    map_.cells = &cells_;
-    if (bars_) map_.bars = composer_->draw_bars();
-    for (const auto& rt : runtimes_)
-      if (const auto* p = rt->picture()) map_.inputs[rt->shared->id()] = input_picture(*p);
-    std::unordered_map<std::uint64_t, InputRuntime*> finished_of;
-    compose_keyed(finished_of);
-    compose_layered(finished_of);
-    // An input whose key and layers went shows its converted picture again.
-    for (auto& rt : runtimes_)
-      if (rt->composed && rt->picture() && !finished_of.contains(rt->shared->id()))
-        finished_.push_back({rt.get(), nullptr, 0, 0});
-    compose_composites(n);
-    compose_sub_mixes();
-    const bool clip_ready = switching_.clip_shown(frames_of_);
-    const compose::ProgramInputs in{switching_.snapshot, map_, aspect_, switching_.composites,
-                                    clip_ready};
-    const auto in_place = compose_buses(n, in);
-    stages_.mark(render::StageClock::Compose);
-    tell_producers_after(render::StageClock::Compose);
-    compose_multiviews(in_place);
-    stages_.mark(render::StageClock::Multiview);
-    tell_producers_after(render::StageClock::Multiview);
-  }
-
-  // Targets drawn anew every tick come in pairs, one a tick: the last tick's may still be packed.
-  unsigned pair() const { return static_cast<unsigned>(rendered_ % 2); }
-
-  void compose_keyed(std::unordered_map<std::uint64_t, InputRuntime*>& finished_of) {
-    for (auto& rt : runtimes_) {
-      if (!rt->picture()) continue;
-      const auto& key = rt->tick_key;
-      if (!key) {
-        if (rt->keyed[0] || rt->keyed[1]) {
-          composer_->wait_packs();
-          rt->keyed = {};
-        }
-        continue;
-      }
-      const auto* p = rt->picture();
-      const auto& src = p->picture();
-      auto& keyed = rt->keyed[pair()];
-      // One a reader of the published picture holds is never drawn into again.
-      if (!keyed || keyed.use_count() > 1 || keyed->width != src.width ||
-          keyed->height != src.height)
-        keyed =
-            composed_target(gpu::TargetFormat::Rgba16Float, src.width, src.height, "keyed input");
-      finished_.push_back({rt.get(), keyed, p->width, p->height});
-      finished_of[rt->shared->id()] = rt.get();
-      composer_->key(*keyed, input_picture(*p), *key, tick_ < rt->picture_read_until);
-      map_.inputs[rt->shared->id()] =
-          compose::Picture{gpu::BindGroup::of(keyed->texture), p->width, p->height};
-    }
-  }
-
-  // Inputs with layers: every lookup sees the pictures as they stood before this step.
-  void compose_layered(std::unordered_map<std::uint64_t, InputRuntime*>& finished_of) {
-    const auto unlayered = [&](const auto& e) {
-      return !switching_.input_layers.contains(e.first);
-    };
-    if (std::any_of(layered_.begin(), layered_.end(), unlayered)) {
-      composer_->wait_packs();
-      for (const auto& [id, _] : layered_)
-        if (!switching_.input_layers.contains(id)) composer_->forget(id);
-      std::erase_if(layered_, unlayered);
-    }
-    compose::IdSet layered_ids;
-    for (const auto& [id, _] : switching_.input_layers) layered_ids.insert(id);
-    std::vector<std::pair<std::uint64_t, compose::Picture>> layered_pictures;
-    for (const auto& [id, layers] : switching_.input_layers) {
-      auto own = map_.inputs.find(id);
-      if (own == map_.inputs.end()) continue;
-      auto& l = layered_[id];
-      auto& target = l.targets[pair()];
-      // One a reader of the published picture holds is never drawn into again.
-      if (!target || target.use_count() > 1)
-        target = composed_target(composer_->kept_format(), width_, height_, "input with layers");
-      const auto draws =
-          compose::layered_input_draws(map_, id, own->second, layers, aspect_, layered_ids);
-      auto picture = picture_of(*target);
-      // Drawn in memory, the picture goes into its target at once: that is the one published.
-      l.on_cpu = composer_->draw_layers(*target, draws, {id, pair()}, picture);
-      layered_pictures.emplace_back(id, std::move(picture));
-      if (auto rt = find(id); rt != runtimes_.end()) {
-        // The layered picture is the one published, in place of the keyed one.
-        std::erase_if(finished_, [&](const Finished& f) { return f.rt == rt->get(); });
-        finished_.push_back({rt->get(), target, width_, height_});
-        finished_of[id] = rt->get();
-      }
-    }
-    for (auto& [id, p] : layered_pictures) map_.inputs[id] = std::move(p);
-  }
-
-  void compose_composites(std::uint64_t n) {
-    compose::IdSet composite_ids;
-    for (const auto& [id, _] : switching_.composites) composite_ids.insert(id);
-    const auto cameras = s_.shared->cameras_at(n);
-    std::vector<std::pair<std::uint64_t, compose::Picture>> built;
-    static const std::vector<common::CompositeLayer> none;
-    for (auto& t : composite_targets_) {
-      const auto id = t.shared->id();
-      auto layers = switching_.composites.find(id);
-      std::optional<common::Camera> camera;
-      if (auto c = cameras.find(id); c != cameras.end()) camera = c->second;
-      const float aspect = static_cast<float>(t.width) / static_cast<float>(std::max(t.height, 1u));
-      const auto draws = compose::composite_draws(
-          map_, layers == switching_.composites.end() ? none : layers->second, aspect, camera,
-          composite_ids);
-      auto& target = next_target(t);
-      auto picture = picture_of(target);
-      t.on_cpu = composer_->draw_layers(target, draws, {id, *t.newest}, picture);
-      built.emplace_back(id, std::move(picture));
-    }
-    for (auto& [id, p] : built) map_.inputs[id] = std::move(p);
-  }
-
-  void compose_sub_mixes() {
-    std::unordered_map<std::uint64_t, float> centres;
-    for (const auto& [id, v] : switching_.verticals) centres.emplace(id, v.x);
-    std::vector<std::pair<std::uint64_t, compose::Picture>> built;
-    for (auto& t : sub_mix_targets_) {
-      const auto id = t.shared->id();
-      auto mix = std::find_if(switching_.sub_mixes.begin(), switching_.sub_mixes.end(),
-                              [id](const SubMix& m) { return m.id == id; });
-      if (mix == switching_.sub_mixes.end()) continue;
-      auto& target = next_target(t);
-      const compose::SubMixInputs sub{mix->state, map_, width_, height_, switching_.sub_mix_ids,
-                                      centres};
-      auto picture = picture_of(target, true);
-      t.on_cpu = composer_->draw_sub_mix(target, sub, {id, *t.newest}, picture);
-      built.emplace_back(id, std::move(picture));
-    }
-    for (auto& [id, p] : built) map_.inputs[id] = std::move(p);
-  }
-
-  // The buses as the plan has them. A bus the plan reads in place is what its readers take; it is
-  // drawn too only for whoever watches its texture (or, where the GPU packs, an NV12 capture of
-  // it). The multiview need not wait for the bus to be drawn. Which buses were read in place.
-  std::array<bool, 2> compose_buses(std::uint64_t n, const compose::ProgramInputs& in) {
-    const auto slot = gpu::BusTexture::slot_for(n);
-    const std::array<const compose::Picture*, 2> sources{
-        plan_.program.in_place ? compose::program_in_place(in, width_, height_) : nullptr,
-        plan_.preview.in_place ? compose::preview_in_place(in, width_, height_) : nullptr};
-    const std::array<const gpu::BusTexture*, 2> buses{&gpu_->program, &gpu_->preview};
-    const std::array<const render::TickPlan::Bus*, 2> plans{&plan_.program, &plan_.preview};
-    for (std::size_t b = 0; b < 2; ++b) {
-      const auto& target = buses[b]->slot(slot);
-      bus_pictures_.picture[b] = sources[b] != nullptr ? *sources[b] : picture_of(target, true);
-    }
-    for (std::size_t b = 0; b < 2; ++b) {
-      const bool readers_take_it = sources[b] == nullptr;
-      bus_pictures_.drawn[b] = false;
-      if (plans[b]->draw == render::TickPlan::Draw::None && !readers_take_it) continue;
-      composer_->draw_bus(static_cast<render::Bus>(b), *plans[b], buses[b]->slot(slot), in,
-                          readers_take_it);
-    }
-    composer_->finish_buses();
-    return {sources[0] != nullptr, sources[1] != nullptr};
-  }
-
-  void compose_multiviews(const std::array<bool, 2>& in_place) {
-    mv_buses_ = s_.shared->multiview_buses.get();
-    s_.shared->inputs.read([&](const std::vector<InputPtr>& list) {
-      mv_inputs_.resize(list.size());
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        mv_inputs_[i].id = list[i]->id();
-        mv_inputs_[i].name = list[i]->name();
-      }
-    });
-    compose::MeterReadings meters;
-    const bool want_meters = std::any_of(multiviews_.begin(), multiviews_.end(),
-                                         [](const common::Multiview& m) { return m.meters; });
-    if (want_meters && s_.audio) {
-      const auto snap = s_.audio->frame_snapshot();
-      for (const auto& [id, p] : snap.inputs) meters.inputs[id] = {p.first, p.second};
-      meters.master = {snap.master.first, snap.master.second};
-    }
-    s_.shared->clocks.refresh(clocks_, seen_.clocks);
-    const compose::MultiviewInputs mv_in{mv_inputs_,
-                                         switching_.snapshot,
-                                         map_,
-                                         bus_pictures_[render::Bus::Program],
-                                         bus_pictures_[render::Bus::Preview],
-                                         want_meters ? &meters : nullptr,
-                                         &clocks_,
-                                         width_,
-                                         height_,
-                                         in_place[1],
-                                         in_place[0]};
-    multiviews_drawn_ = composer_->draw_multiviews(mv_buses_, multiviews_, mv_in);
-  }
-
   // ---- captures
-
-  // The texture name a capture packs.
-  unsigned capture_source(const OutputSource& source, std::uint64_t n) {
-    const auto slot = gpu::BusTexture::slot_for(n);
-    const auto black = composer_->black();
-    // Premultiplied and packed without its alpha: a picture read in place packs as over black.
-    if (std::holds_alternative<os::Program>(source))
-      return bus_pictures_[render::Bus::Program].group.texture;
-    if (std::holds_alternative<os::Preview>(source))
-      return bus_pictures_[render::Bus::Preview].group.texture;
-    if (const auto* mv = std::get_if<os::Multiview>(&source)) {
-      if (mv->number < multiviews_drawn_ && mv->number < mv_buses_.size())
-        return mv_buses_[mv->number].slot(slot).texture.id();
-      return black;
-    }
-    const auto id = std::get<os::Input>(source).input;
-    for (auto& rt : runtimes_) {
-      if (rt->shared->id() != id) continue;
-      if (const auto& keyed = rt->keyed[pair()]) return keyed->texture.id();
-      if (const auto* p = rt->picture()) return p->picture().texture.id();
-      break;
-    }
-    for (const auto* list : {&composite_targets_, &sub_mix_targets_})
-      for (const auto& t : *list)
-        if (t.shared->id() == id) return t.current() ? t.current()->texture.id() : black;
-    return black;
-  }
 
   // Every capture served this tick packs its source as the plan has it.
   void pack_captures(std::uint64_t n, MediaTime due) {
@@ -723,7 +453,7 @@ class RenderLoop {
       auto plan = render::TickPlan::Pack::Texture;
       for (std::size_t i = 0; i < plan_capture_ids_.size(); ++i)
         if (plan_capture_ids_[i] == c.id) plan = plan_.captures[i];
-      composer_->pack(c, capture_source(cell, n), plan, cell, due);
+      composer_->pack(c, composition_->capture_source(cell), plan, cell, due);
     });
     composer_->end_packs();
   }
@@ -843,7 +573,7 @@ class RenderLoop {
   // ---- requests
 
   void grow_multiview_buses() {
-    if (s_.shared->multiviews.refresh(multiviews_, seen_.multiviews)) {
+    if (s_.shared->multiviews.refresh(multiviews_, multiviews_seen_)) {
       celled_for_.reset();
       if (in_memory_) bus_cell_ = largest_bus_cell();
     }
@@ -871,73 +601,11 @@ class RenderLoop {
   }
 
   void handle(render_msg::AddInput& m) { runtimes_.push_back(std::move(m.runtime)); }
-  void add_built(InputPtr input) {
-    const bool mix = input->kind() == InputKind::SubMix;
-    const auto size = s_.shared->canvas_sizes.read([&](const auto& m) {
-      const auto it = m.find(input->id());
-      return it != m.end() ? it->second : Size{width_, height_};
-    });
-    BuiltTarget t{std::move(input), size.first, size.second, {}, {}, 0};
-    if (gpu_) t.ring[0] = new_target_slot(t);
-    (mix ? sub_mix_targets_ : composite_targets_).push_back(std::move(t));
-  }
-
-  TargetSlot new_target_slot(const BuiltTarget& t) const {
-    const bool mix = t.shared->kind() == InputKind::SubMix;
-    // Where the CPU may draw it, of the layout of its pictures in memory.
-    return composed_target(composer_->kept_format(), t.width, t.height,
-                           mix ? "sub-mix" : "composite");
-  }
-
-  // The target this tick's picture of `t` is drawn into; published once the tick is drawn.
-  gpu::RenderTarget& next_target(BuiltTarget& t) {
-    const unsigned next = t.newest ? (*t.newest + 1) % 3 : 0;
-    auto& slot = t.ring[next];
-    if (!slot || slot.use_count() > 1) slot = new_target_slot(t);
-    t.newest = next;
-    ++t.drawn;
-    drawn_.push_back(&t);
-    return *slot;
-  }
-
-  // The composites and sub-mixes drawn this tick go out with one fence after the tick's passes.
-  void publish_built() {
-    if (drawn_.empty() && finished_.empty()) return;
-    const auto fence = gpu::shared_fence(*s_.gpu);
-    for (auto& f : finished_) {
-      auto& rt = *f.rt;
-      std::optional<InputPicture> picture;
-      if (f.target) {
-        picture = InputPicture{f.target->texture.id(), f.width, f.height,
-                               ++rt.published,         fence,   f.target};
-      } else if (rt.newest) {
-        picture = render::Conversion::published(rt, fence);
-      }
-      rt.composed = f.target != nullptr;
-      if (picture)
-        rt.shared->update_info([&](InputInfo& info) { std::swap(info.picture, picture); });
-    }
-    finished_.clear();
-    for (auto* t : drawn_) {
-      const auto& slot = t->ring[*t->newest];
-      std::optional<InputPicture> picture =
-          InputPicture{slot->texture.id(), t->width, t->height, t->drawn, fence, slot};
-      t->shared->update_info([&](InputInfo& info) { std::swap(info.picture, picture); });
-    }
-    drawn_.clear();
-  }
-  void handle(render_msg::AddComposite& m) { add_built(std::move(m.input)); }
-  void handle(render_msg::AddSubMix& m) { add_built(std::move(m.input)); }
+  void handle(render_msg::AddComposite& m) { composition_->add(std::move(m.input)); }
+  void handle(render_msg::AddSubMix& m) { composition_->add(std::move(m.input)); }
   void handle(render_msg::RemoveInput& m) {
     wait_packs();  // they may read its pictures
-    const auto same = [&](const BuiltTarget& t) {
-      if (t.shared->id() != m.id) return false;
-      unpublish_picture(*t.shared);
-      return true;
-    };
-    std::erase_if(composite_targets_, same);
-    std::erase_if(sub_mix_targets_, same);
-    layered_.erase(m.id);
+    composition_->remove(m.id);
     if (composer_) composer_->forget(m.id);
     auto it = find(m.id);
     if (it == runtimes_.end()) return;
@@ -1018,16 +686,9 @@ class RenderLoop {
     if (s_.gpu) glFinish();
     logger()->info("engine stopped rendered={} dropped={}", rendered_, dropped_);
     for (auto& rt : runtimes_) unpublish_picture(*rt->shared);
-    for (const auto* list : {&composite_targets_, &sub_mix_targets_})
-      for (const auto& t : *list) unpublish_picture(*t.shared);
+    composition_->clear();
     runtimes_.clear();
-    composite_targets_.clear();
-    sub_mix_targets_.clear();
-    layered_.clear();
     captures_.clear();
-    map_ = compose::SourceMap{};
-    bus_pictures_ = {};
-    mv_buses_.clear();
     composer_.reset();  // before the helpers and the converter it holds
     gpu_.reset();
     if (s_.gpu) {
@@ -1041,20 +702,9 @@ class RenderLoop {
   std::uint64_t tick_ = 0;  // frame number of the tick in progress
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
-  float aspect_ = 16.0f / 9.0f;
 
   std::vector<std::unique_ptr<InputRuntime>> runtimes_;
-  std::vector<BuiltTarget> composite_targets_;
-  std::vector<BuiltTarget> sub_mix_targets_;
-  // The pictures of inputs with layers, one a tick of two (the last tick's may still be packed).
-  struct Layered {
-    std::array<std::shared_ptr<gpu::RenderTarget>, 2> targets;  // held by readers too
-    bool on_cpu = false;                                        // the newest drawn in memory
-  };
-  std::unordered_map<std::uint64_t, Layered> layered_;
   std::vector<CaptureRecord> captures_;
-  // The composites and sub-mixes drawn this tick, published once it is drawn.
-  std::vector<BuiltTarget*> drawn_;
   std::optional<render::Conversion> conversion_;
 
   // The switcher's part of the tick and its copies of what the tick draws by.
@@ -1063,23 +713,14 @@ class RenderLoop {
     return frames_taken(id);
   };
   std::vector<common::Multiview> multiviews_;
-  std::vector<common::ClockItem> clocks_;
-  // The versions of the shared values the copies above were taken at.
-  struct Seen {
-    std::uint64_t multiviews = never_seen;
-    std::uint64_t clocks = never_seen;
-  } seen_;
-  compose::SourceMap map_;
-  std::vector<gpu::BusTexture> mv_buses_;
-  std::size_t multiviews_drawn_ = 0;
-  std::vector<compose::MvInput> mv_inputs_;    // this tick's, kept for their memory
-  std::array<float, 2> bus_cell_{0.0f, 0.0f};  // largest_bus_cell, kept with multiviews_
+  std::uint64_t multiviews_seen_ = never_seen;  // the version multiviews_ was taken at
+  std::array<float, 2> bus_cell_{0.0f, 0.0f};   // largest_bus_cell, kept with multiviews_
   // The compositor, and what it reads of the loop (kept current by the tick).
   std::unique_ptr<render::Composer> composer_;
   render::LoopView view_;
   // The composer draws and packs from memory: the plan reduces pictures and packs frames by it.
   bool in_memory_ = false;
-  render::BusPictures bus_pictures_;
+  std::optional<render::Composition> composition_;
   std::uint64_t staged_by_gone_ = 0;  // frames staged by the stages of removed or replaced sources
 
   // Parts of the tick whose failures are caught and logged (the sources' are per input).
@@ -1099,12 +740,11 @@ class RenderLoop {
   std::vector<std::uint64_t> mv_ids_, celled_;
   std::optional<std::vector<std::uint64_t>> celled_for_;  // the inputs celled_ was found for
   std::vector<common::SwitcherState> mix_states_;
-  bool bars_ = false;                               // the tick draws the Bars picture
-  std::vector<compose::SourceMap::CellUse> cells_;  // the inputs multiview cells drew, how large
-  std::array<Duration, 4> recent_ticks_{};          // how long the last ticks took, wake to end
-  render::TickRests rests_;                         // how long they went on after each stage
-  render::NextPicks next_pick_;  // the next ticks' picks as last told the producers
-  Duration behind_{};            // how far past a frame's due time the loop may end its tick
+  bool bars_ = false;                       // the tick draws the Bars picture
+  std::array<Duration, 4> recent_ticks_{};  // how long the last ticks took, wake to end
+  render::TickRests rests_;                 // how long they went on after each stage
+  render::NextPicks next_pick_;             // the next ticks' picks as last told the producers
+  Duration behind_{};  // how far past a frame's due time the loop may end its tick
   render::StagingAhead staging_;
   Duration converting_{};               // of the last tick, on frames it converted itself
   std::uint64_t skipped_before_ = 0;    // frames skipped after the last tick
