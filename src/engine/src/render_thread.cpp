@@ -31,6 +31,7 @@
 #include "render/conversion.hpp"
 #include "render/gl_composer.hpp"
 #include "render/loop_parts.hpp"
+#include "render/picks.hpp"
 #include "render/switching.hpp"
 #include "render/tick_plan.hpp"
 
@@ -73,7 +74,7 @@ class RenderLoop {
         view_, composer_, switching_, runtimes_, plan_, multiviews_, s_.shared, s_.audio, s_.gpu,
         frames_of_, [this](render::StageClock::Stage stage) {
           stages_.mark(stage);
-          tell_producers_after(stage);
+          picks_.after(stage, tick_, stages_, runtimes_);
         }});
     if (!s_.gpu) return setup;
     if (auto r = s_.gpu->make_current(); !r) return std::unexpected(r.error());
@@ -143,7 +144,7 @@ class RenderLoop {
   void run() {
     const auto& grid = s_.grid;
     const auto behind = render::behind_limit(grid.rate, s_.config.behind_threshold);
-    behind_ = behind;
+    picks_.set_behind(behind);
     auto period_start = std::chrono::steady_clock::now();
     std::uint64_t period_ticks = 0;
     std::uint64_t n = grid.frame_now() + 1;
@@ -166,8 +167,7 @@ class RenderLoop {
       woke_late_before_ = woke_late;
 
       const Duration took = std::chrono::steady_clock::now() - woke;
-      recent_ticks_[rendered_ % recent_ticks_.size()] = took;
-      rests_.record(stages_.ends(), std::chrono::steady_clock::now() - stages_.started());
+      picks_.record(rendered_, took, stages_);
       cpu_.record(render::whole_us(took));
       render_cpu_.record(render::whole_us(render::thread_cpu_time() - cpu_at_wake));
       ++rendered_;
@@ -225,12 +225,12 @@ class RenderLoop {
       plan_and_convert(n);
       // The frames' conversions count with their intake.
       stages_.mark(SC::Intake);
-      tell_producers_after(SC::Intake);
+      picks_.after(SC::Intake, n, stages_, runtimes_);
       compose_stage_.run([&] { composition_->draw(n, bars_, gpu_->program, gpu_->preview); });
       composition_->publish();
       pack_captures(n, tick_time);
       stages_.mark(SC::Captures);
-      tell_producers_after(SC::Captures);
+      picks_.after(SC::Captures, n, stages_, runtimes_);
       publish_tick(n);
     }
     conversion_->end_tick(n);
@@ -247,7 +247,7 @@ class RenderLoop {
   // Each input's due frame. Its producer hears of the next pick as soon as this tick has taken
   // its frame: what it sends from then on is for the next tick.
   void take_frames(std::uint64_t n, MediaTime tick_time) {
-    next_pick_ = predicted_pick(n);
+    picks_.start(n, rendered_, stages_);
     for (auto& rt : runtimes_) {
       if (gpu_ && rt->shared->take_picture_read()) {
         // A reader from now on: the picture it may already hold goes into its texture too.
@@ -256,7 +256,7 @@ class RenderLoop {
         rt->picture_read_until = n + render::kWatchTicks;
       }
       call_source(*rt, "frame", [&] { conversion_->take(*rt, n, tick_time); });
-      if (gpu_) tell_producer(*rt, next_pick_);
+      if (gpu_) picks_.tell(*rt);
     }
     if (gpu_) conversion_->publish(tick_);
   }
@@ -297,57 +297,6 @@ class RenderLoop {
       }
   }
 
-  // When the next ticks will pick: the next tick's due time on the grid, or, while ticks take
-  // longer than a frame, the due time of the frame after this one's end, foreseen from the last
-  // tick's length (ticks in a row do much the same work).
-  render::NextPicks predicted_pick(std::uint64_t n) const {
-    const auto last = recent_ticks_[(rendered_ + recent_ticks_.size() - 1) % recent_ticks_.size()];
-    return render::next_picks(s_.grid, n, common::time::timeline().media_at(stages_.started()),
-                              last, shortest_tick(), behind_);
-  }
-
-  // The shortest of the last few ticks: the soonest the pick after the next one may come.
-  Duration shortest_tick() const {
-    return *std::min_element(recent_ticks_.begin(), recent_ticks_.end());
-  }
-
-  // After stage `s` of a tick: the pick told at its start, or another when this tick has gone on
-  // longer or shorter than that foresaw (its end as far away as the last tick's from the stage).
-  void tell_producers_after(render::StageClock::Stage s) {
-    const auto p =
-        render::next_picks(s_.grid, tick_, common::time::timeline().media_at(stages_.last_mark()),
-                           rests_.after(s), shortest_tick(), behind_);
-    if (p == next_pick_) return;
-    next_pick_ = p;
-    send_next_pick(next_pick_);
-  }
-
-  void send_next_pick(const render::NextPicks& p) {
-    for (auto& rt : runtimes_) tell_producer(*rt, p);
-  }
-
-  void tell_producer(const InputRuntime& rt, const render::NextPicks& p) const {
-    auto* stage = stage_of(rt);
-    if (stage == nullptr) return;
-    const auto delay = static_cast<MediaTime>(std::max<std::int64_t>(rt.picker.delay.count(), 0));
-    const auto less_delay = [&](MediaTime t) { return t > delay ? t - delay : 0; };
-    stage->set_next_pick(less_delay(p.next), less_delay(p.after), rt.picker.delay);
-  }
-
-  // The inputs a multiview's cells show, in the order their automatic cells fill.
-  void find_celled() {
-    celled_.clear();
-    for (const auto& mv : multiviews_) {
-      const auto cells = mv.cells_for(mv_ids_);
-      const auto rects = common::layout_cells(mv.layout);
-      for (std::size_t c = 0; c < std::min(rects.size(), cells.size()); ++c)
-        if (const auto* in = std::get_if<common::MvSource::Input>(&cells[c].value))
-          if (std::find(mv_ids_.begin(), mv_ids_.end(), in->id) != mv_ids_.end())
-            celled_.push_back(in->id);
-    }
-    celled_for_ = mv_ids_;
-  }
-
   // The tick's plan, from the switcher's new state, what the multiviews drew last tick and the
   // captures served this tick.
   void make_plan(std::uint64_t n) {
@@ -361,7 +310,10 @@ class RenderLoop {
       for (const auto& in : list) mv_ids_.push_back(in->id());
     });
     // The cells change only with the multiviews or the inputs.
-    if (celled_for_ != mv_ids_) find_celled();
+    if (celled_for_ != mv_ids_) {
+      render::celled_inputs(multiviews_, mv_ids_, celled_);
+      celled_for_ = mv_ids_;
+    }
     for (const auto& rt : runtimes_) {
       render::PlanInput in;
       in.id = rt->shared->id();
@@ -415,24 +367,6 @@ class RenderLoop {
                                   n < composition_->buses().watched_until[0],
                                   n < composition_->buses().watched_until[1]};
     render::plan_tick(facts, plan_);
-  }
-
-  // The largest programme or preview cell of the multiviews, in pixels. Such cells are named
-  // ones, wherever the inputs fill the automatic cells.
-  std::array<float, 2> largest_bus_cell() const {
-    std::array<float, 2> most{0.0f, 0.0f};
-    for (const auto& mv : multiviews_) {
-      const auto rects = common::layout_cells(mv.layout);
-      const auto cells = mv.cells_for({});
-      for (std::size_t c = 0; c < std::min(rects.size(), cells.size()); ++c)
-        if (cells[c].is<common::MvSource::Program>() || cells[c].is<common::MvSource::Preview>()) {
-          most[0] =
-              std::max(most[0], (rects[c].right - rects[c].left) * static_cast<float>(width_));
-          most[1] =
-              std::max(most[1], (rects[c].bottom - rects[c].top) * static_cast<float>(height_));
-        }
-    }
-    return most;
   }
 
   // ---- captures
@@ -575,7 +509,7 @@ class RenderLoop {
   void grow_multiview_buses() {
     if (s_.shared->multiviews.refresh(multiviews_, multiviews_seen_)) {
       celled_for_.reset();
-      if (in_memory_) bus_cell_ = largest_bus_cell();
+      if (in_memory_) bus_cell_ = render::largest_bus_cell(multiviews_, width_, height_);
     }
     const auto want = multiviews_.size();
     if (s_.shared->multiview_buses.read([&](const auto& buses) { return buses.size() >= want; }))
@@ -714,7 +648,7 @@ class RenderLoop {
   };
   std::vector<common::Multiview> multiviews_;
   std::uint64_t multiviews_seen_ = never_seen;  // the version multiviews_ was taken at
-  std::array<float, 2> bus_cell_{0.0f, 0.0f};   // largest_bus_cell, kept with multiviews_
+  std::array<float, 2> bus_cell_{0.0f, 0.0f};   // render::largest_bus_cell, kept with multiviews_
   // The compositor, and what it reads of the loop (kept current by the tick).
   std::unique_ptr<render::Composer> composer_;
   render::LoopView view_;
@@ -740,11 +674,8 @@ class RenderLoop {
   std::vector<std::uint64_t> mv_ids_, celled_;
   std::optional<std::vector<std::uint64_t>> celled_for_;  // the inputs celled_ was found for
   std::vector<common::SwitcherState> mix_states_;
-  bool bars_ = false;                       // the tick draws the Bars picture
-  std::array<Duration, 4> recent_ticks_{};  // how long the last ticks took, wake to end
-  render::TickRests rests_;                 // how long they went on after each stage
-  render::NextPicks next_pick_;             // the next ticks' picks as last told the producers
-  Duration behind_{};  // how far past a frame's due time the loop may end its tick
+  bool bars_ = false;             // the tick draws the Bars picture
+  render::Picks picks_{s_.grid};  // what the producers are told of the next picks
   render::StagingAhead staging_;
   Duration converting_{};               // of the last tick, on frames it converted itself
   std::uint64_t skipped_before_ = 0;    // frames skipped after the last tick
