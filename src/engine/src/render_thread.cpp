@@ -1,19 +1,16 @@
-// The qv-render thread: one tick per frame of the house grid. A tick takes the requests and every
-// input's due frame, advances the switcher, composes the buses and the multiviews, packs every
-// capture, publishes the buses and delivers the finished readbacks; then it paces itself to the
-// next due time (skipping whole frames when it fell behind) and derives every input's status.
-// Nothing in a tick waits for the GPU, a consumer or a source.
+// The qv-render thread: one tick per frame of the house grid, in stages. Intake: the requests
+// and every input's due frame (render::Conversion). The switcher (render::Switching). The plan
+// (render::plan_tick) and the conversions it asks for. The composition (render::Composition),
+// drawn by the one render::Composer set-up picked. The captures, packed by the composer. The
+// publication of the buses and the delivery of the finished readbacks. Then the loop paces itself
+// to the next due time (skipping whole frames when it fell behind) and derives every input's
+// status. Nothing in a tick waits for the GPU, a consumer or a source.
 #include <epoxy/gl.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <map>
 #include <optional>
-#include <unordered_set>
 
 #include "compose/multiview.hpp"
 #include "compose/scene.hpp"
@@ -29,7 +26,6 @@
 #include "render/composer.hpp"
 #include "render/composition.hpp"
 #include "render/conversion.hpp"
-#include "render/gl_composer.hpp"
 #include "render/loop_parts.hpp"
 #include "render/picks.hpp"
 #include "render/switching.hpp"
@@ -40,9 +36,6 @@ namespace qv::engine {
 namespace {
 
 using common::MediaTime;
-namespace bs = common::bus_source;
-namespace tk = common::transition_kind;
-namespace os = common::output_source;
 
 // The GPU side of the loop, made at set-up on the render thread.
 struct Gpu {
@@ -58,8 +51,6 @@ constexpr auto kBusFormat = gpu::TargetFormat::Srgb8;
 
 using render::call_source;
 using render::CaptureRecord;
-using render::input_picture;
-using render::picture_of;
 using render::stage_of;
 using render::unpublish_picture;
 
