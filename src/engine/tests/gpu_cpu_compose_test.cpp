@@ -20,6 +20,10 @@
 #include "gpu/cpu/cpu_pack.hpp"
 #include "gpu/fonts.hpp"
 #include "gpu/gl/gl.hpp"
+#include "gpu/gl/gl_workers.hpp"
+#include "qv/platform/workers.hpp"
+#include "render/composer.hpp"
+#include "render/gl_composer.hpp"
 #include "support/convert_reference.hpp"
 
 namespace qv::engine::gpu {
@@ -99,6 +103,61 @@ class CpuCompose : public ComposeTest {
   }
 
   std::map<unsigned, std::shared_ptr<const CpuTexels>> texels_;
+
+  // The loop's two composers at the house size, each with parts of its own, over no inputs.
+  struct Composers {
+    platform::Workers fonts;
+    render::TickPlan plan;
+    std::vector<std::unique_ptr<InputRuntime>> inputs;
+    std::vector<render::CaptureRecord> captures;
+    render::BusPictures buses;
+    render::LoopView view;
+    std::unique_ptr<GlWorkers> workers;
+    std::unique_ptr<render::Composer> gl;
+    std::unique_ptr<render::Composer> cpu;
+  };
+  std::unique_ptr<Composers> composers() {
+    auto k = std::make_unique<Composers>();
+    k->view = {kW, kH, 0, 0, &k->plan, &k->inputs, &k->captures, nullptr, &k->buses};
+    const auto parts = [&] {
+      auto c = Compositor::create(kW, kH);
+      auto pattern = TestPattern::create(100);
+      auto pack = PackPipeline::create();
+      EXPECT_TRUE(c && pattern && pack);
+      return render::ComposerParts{std::move(*c), Compositor::start_fonts(k->fonts),
+                                   std::move(*pattern), std::move(*pack)};
+    };
+    k->workers = GlWorkers::start(context(), 3);
+    k->gl = render::gl_composer(k->view, parts());
+    k->cpu = render::cpu_composer(k->view, *k->workers, parts());
+    return k;
+  }
+  // What `draw` drew through composer `c` into a new sRGB8 target of w x h, read from the
+  // target once a pass would sample it; `in_memory`, whether it was drawn in memory.
+  std::shared_ptr<const CpuTexels> through(
+      render::Composer& c, std::uint32_t w, std::uint32_t h, bool& in_memory,
+      const std::function<bool(const RenderTarget&, compose::Picture&)>& draw) {
+    auto target = RenderTarget::create(TargetFormat::Srgb8, w, h, "test:composer");
+    c.begin_tick();
+    c.begin_drawing(0);
+    auto picture = render::picture_of(target, true);
+    in_memory = draw(target, picture);
+    c.fill(target.texture.id());
+    return read_texels(target.texture.id(), w, h, CpuTexels::Layout::Srgb8);
+  }
+  // Bus `bus` of `in` drawn through `c` as a plan has the CPU draw it.
+  std::shared_ptr<const CpuTexels> bus_through(Composers& k, render::Composer& c, render::Bus bus,
+                                               const compose::ProgramInputs& in, bool& in_memory) {
+    return through(c, kW, kH, in_memory, [&](const RenderTarget& target, compose::Picture& p) {
+      const auto b = static_cast<std::size_t>(bus);
+      k.buses.picture[b] = p;
+      render::TickPlan::Bus plan;
+      plan.draw = render::TickPlan::Draw::Cpu;
+      c.draw_bus(bus, plan, target, in, true);
+      c.finish_buses();
+      return !k.buses.drawn[b];
+    });
+  }
 
  private:
   std::vector<RenderTarget> keep_;
@@ -593,6 +652,7 @@ TEST_F(CpuCompose, TheBusesScenesAreTheGpusPictures) {
                         s.position = t;
                         super(s, 0, 2, {0.2f, 0.8f, 0.2f, {}}, 1.0f, 1.0f);
                       }});
+  const auto backends = composers();
   for (const auto& sc : scenes) {
     SCOPED_TRACE(sc.name);
     common::SwitcherState state;
@@ -601,21 +661,14 @@ TEST_F(CpuCompose, TheBusesScenesAreTheGpusPictures) {
     sc.set(state);
     const compose::ProgramInputs in{state, map, aspect, composites, true};
     for (const bool program : {true, false}) {
-      auto target = RenderTarget::create(TargetFormat::Srgb8, w, h, "test:gpu");
-      compositor->begin_frame();
-      if (program)
-        compose::record_program(*compositor, target, in);
-      else
-        compose::record_preview(*compositor, target, in);
-      auto gpu = read_texels(target.texture.id(), w, h, CpuTexels::Layout::Srgb8);
-      const auto draws = program ? compose::program_draws(in) : compose::preview_draws(in);
-      std::array<std::vector<std::uint8_t>, 2> scenes_memory;
-      compose::CpuBus bus;
-      ASSERT_TRUE(compose::cpu_bus(draws, aspect, w, h, scenes_memory, bus));
-      std::vector<std::uint8_t> cpu(std::size_t{w} * h * 4, 7);
-      for (unsigned band = 0; band < 3; ++band)
-        compose::cpu_bus_rows(bus, cpu.data(), std::size_t{w} * 4, w, h, h * band / 3,
-                              h * (band + 1) / 3);
+      const auto bus = program ? render::Bus::Program : render::Bus::Preview;
+      bool gpu_in_memory = true, cpu_in_memory = false;
+      const auto gpu = bus_through(*backends, *backends->gl, bus, in, gpu_in_memory);
+      const auto cpu_texels = bus_through(*backends, *backends->cpu, bus, in, cpu_in_memory);
+      EXPECT_FALSE(gpu_in_memory);
+      ASSERT_TRUE(cpu_in_memory);
+      const auto* c = reinterpret_cast<const std::uint8_t*>(cpu_texels->data);
+      const std::span<const std::uint8_t> cpu(c, std::size_t{w} * h * 4);
       const auto* g = reinterpret_cast<const std::uint8_t*>(gpu->data);
       std::size_t off = 0, first = 0;
       for (std::size_t i = 0; i < cpu.size(); ++i)
@@ -630,8 +683,8 @@ TEST_F(CpuCompose, TheBusesScenesAreTheGpusPictures) {
 
 // Composites (layers placed, scaled, cropped at odd sizes, at part opacity, chroma-keyed, through
 // a virtual camera) and sub-mixes (at rest, mid-transition, and a vertical version at another
-// size) as the loop has the CPU draw them, against record_layers and record_sub_mix into the
-// sRGB8 targets they have where the CPU draws. Bound: three codes a channel, alpha too.
+// size) as the loop's CPU composer draws them, against its GL composer's passes, into the sRGB8
+// targets they have where the CPU draws. Bound: three codes a channel, alpha too.
 TEST_F(CpuCompose, TheCompositesAndSubMixesAreTheGpusPictures) {
   namespace bs = common::bus_source;
   namespace tk = common::transition_kind;
@@ -643,23 +696,31 @@ TEST_F(CpuCompose, TheCompositesAndSubMixesAreTheGpusPictures) {
   add(1, picture(kW, kH, true, 31), kW, kH);
   add(2, picture(37, 29, true, 32), 37, 29);
   add(3, picture(21, 13, false, 33), 21, 13);
-  const auto diff = [](const std::vector<std::uint8_t>& cpu, const CpuTexels& gpu) {
+  const auto diff = [](const CpuTexels& cpu, const CpuTexels& gpu) {
+    const auto* c = reinterpret_cast<const std::uint8_t*>(cpu.data);
     const auto* g = reinterpret_cast<const std::uint8_t*>(gpu.data);
     std::size_t off = 0, first = 0;
-    for (std::size_t i = 0; i < cpu.size(); ++i)
-      if (std::abs(static_cast<int>(cpu[i]) - static_cast<int>(g[i])) > 3 && off++ == 0) first = i;
+    for (std::size_t i = 0; i < std::size_t{cpu.width} * cpu.height * 4; ++i)
+      if (std::abs(static_cast<int>(c[i]) - static_cast<int>(g[i])) > 3 && off++ == 0) first = i;
     return std::pair{off, first};
   };
-  const auto cpu_of = [&](const compose::BusDraws& draws, std::uint32_t w, std::uint32_t h) {
-    std::array<std::vector<std::uint8_t>, 2> scenes;
-    compose::CpuBus bus;
-    EXPECT_TRUE(compose::cpu_bus(draws, static_cast<float>(w) / h, w, h, scenes, bus));
-    std::vector<std::uint8_t> cpu(std::size_t{w} * h * 4, 7);
-    for (unsigned band = 0; band < 3; ++band)
-      compose::cpu_bus_rows(bus, cpu.data(), std::size_t{w} * 4, w, h, h * band / 3,
-                            h * (band + 1) / 3);
-    return cpu;
-  };
+  const auto backends = composers();
+  // The picture `draw` makes through each composer, the CPU's drawn in memory.
+  const auto both =
+      [&](std::uint32_t w, std::uint32_t h,
+          const std::function<bool(render::Composer&, const RenderTarget&, compose::Picture&)>&
+              draw) {
+        bool gpu_in_memory = true, cpu_in_memory = false;
+        const auto gpu = through(
+            *backends->gl, w, h, gpu_in_memory,
+            [&](const RenderTarget& t, compose::Picture& p) { return draw(*backends->gl, t, p); });
+        const auto cpu = through(
+            *backends->cpu, w, h, cpu_in_memory,
+            [&](const RenderTarget& t, compose::Picture& p) { return draw(*backends->cpu, t, p); });
+        EXPECT_FALSE(gpu_in_memory);
+        EXPECT_TRUE(cpu_in_memory);
+        return diff(*cpu, *gpu);
+      };
 
   struct Composite {
     std::string name;
@@ -700,22 +761,20 @@ TEST_F(CpuCompose, TheCompositesAndSubMixesAreTheGpusPictures) {
     SCOPED_TRACE("an input with layers");
     const auto draws = compose::layered_input_draws(map, 1, map.inputs.at(1), own_layers,
                                                     static_cast<float>(kW) / kH, {1});
-    auto target = RenderTarget::create(TargetFormat::Srgb8, kW, kH, "test:gpu");
-    compositor->begin_frame();
-    compose::record_layers(*compositor, target, draws);
-    const auto gpu = read_texels(target.texture.id(), kW, kH, CpuTexels::Layout::Srgb8);
-    const auto [off, first] = diff(cpu_of(compose::layer_draws(draws), kW, kH), *gpu);
+    const auto [off, first] =
+        both(kW, kH, [&](render::Composer& c, const RenderTarget& t, compose::Picture& p) {
+          return c.draw_layers(t, draws, {1, 0}, p);
+        });
     EXPECT_EQ(off, 0u) << "first at pixel " << first / 4 << " channel " << first % 4;
   }
   for (const auto& c : composites) {
     SCOPED_TRACE(c.name);
     const auto draws =
         compose::composite_draws(map, c.layers, static_cast<float>(c.w) / c.h, c.camera, {});
-    auto target = RenderTarget::create(TargetFormat::Srgb8, c.w, c.h, "test:gpu");
-    compositor->begin_frame();
-    compose::record_layers(*compositor, target, draws);
-    const auto gpu = read_texels(target.texture.id(), c.w, c.h, CpuTexels::Layout::Srgb8);
-    const auto [off, first] = diff(cpu_of(compose::layer_draws(draws), c.w, c.h), *gpu);
+    const auto [off, first] =
+        both(c.w, c.h, [&](render::Composer& k, const RenderTarget& t, compose::Picture& p) {
+          return k.draw_layers(t, draws, {7, 0}, p);
+        });
     EXPECT_EQ(off, 0u) << "first at pixel " << first / 4 << " channel " << first % 4;
   }
 
@@ -757,11 +816,10 @@ TEST_F(CpuCompose, TheCompositesAndSubMixesAreTheGpusPictures) {
     state.preview = bs::Input{2};
     m.set(state);
     const compose::SubMixInputs in{state, map, kW, kH, sub_mix_ids, centres};
-    auto target = RenderTarget::create(TargetFormat::Srgb8, m.w, m.h, "test:gpu");
-    compositor->begin_frame();
-    compose::record_sub_mix(*compositor, target, in);
-    const auto gpu = read_texels(target.texture.id(), m.w, m.h, CpuTexels::Layout::Srgb8);
-    const auto [off, first] = diff(cpu_of(compose::sub_mix_draws(in, m.w, m.h), m.w, m.h), *gpu);
+    const auto [off, first] =
+        both(m.w, m.h, [&](render::Composer& c, const RenderTarget& t, compose::Picture& p) {
+          return c.draw_sub_mix(t, in, {8, 0}, p);
+        });
     EXPECT_EQ(off, 0u) << "first at pixel " << first / 4 << " channel " << first % 4;
   }
 }

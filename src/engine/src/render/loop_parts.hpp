@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qv/common/format.hpp"
 #include "qv/common/frame.hpp"
@@ -18,6 +20,11 @@
 #include "qv/engine/engine.hpp"
 #include "qv/engine/input.hpp"
 #include "qv/platform/fault.hpp"
+
+namespace qv::engine {
+struct EngineShared;
+struct InputRuntime;
+}  // namespace qv::engine
 
 namespace qv::engine::render {
 
@@ -229,5 +236,10 @@ class StingerRecue {
   bool running_ = false;
   std::uint64_t last_ = 0;
 };
+
+// Every input's source stopped on a qv-stop thread of its own (taken from its runtime), waited
+// for at most 3 s all told: one slow to stop is logged ("input was slow to stop"), and those still
+// stopping then are left behind ("inputs still stopping after 3 s; leaving them behind").
+void stop_sources(const EngineShared& shared, std::vector<std::unique_ptr<InputRuntime>>& inputs);
 
 }  // namespace qv::engine::render

@@ -388,4 +388,31 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
   }
 }
 
+void celled_inputs(std::span<const common::Multiview> multiviews,
+                   const std::vector<std::uint64_t>& inputs, std::vector<std::uint64_t>& out) {
+  out.clear();
+  for (const auto& mv : multiviews) {
+    const auto cells = mv.cells_for(inputs);
+    const auto rects = common::layout_cells(mv.layout);
+    for (std::size_t c = 0; c < std::min(rects.size(), cells.size()); ++c)
+      if (const auto* in = std::get_if<common::MvSource::Input>(&cells[c].value))
+        if (std::find(inputs.begin(), inputs.end(), in->id) != inputs.end()) out.push_back(in->id);
+  }
+}
+
+std::array<float, 2> largest_bus_cell(std::span<const common::Multiview> multiviews,
+                                      std::uint32_t width, std::uint32_t height) {
+  std::array<float, 2> most{0.0f, 0.0f};
+  for (const auto& mv : multiviews) {
+    const auto rects = common::layout_cells(mv.layout);
+    const auto cells = mv.cells_for({});
+    for (std::size_t c = 0; c < std::min(rects.size(), cells.size()); ++c)
+      if (cells[c].is<common::MvSource::Program>() || cells[c].is<common::MvSource::Preview>()) {
+        most[0] = std::max(most[0], (rects[c].right - rects[c].left) * static_cast<float>(width));
+        most[1] = std::max(most[1], (rects[c].bottom - rects[c].top) * static_cast<float>(height));
+      }
+  }
+  return most;
+}
+
 }  // namespace qv::engine::render

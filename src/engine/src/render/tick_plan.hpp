@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv/common/multiview.hpp"
 #include "qv/common/output_source.hpp"
 #include "qv/common/switcher.hpp"
 #include "qv/engine/capture.hpp"
@@ -129,6 +130,16 @@ struct TickPlan {
 
 // The plan of the tick into `plan`, whatever it held before: a function of `facts` alone.
 void plan_tick(const PlanFacts& facts, TickPlan& plan);
+
+// The inputs the multiviews' cells show, of `inputs` (in the order the automatic cells fill),
+// into `out`.
+void celled_inputs(std::span<const common::Multiview> multiviews,
+                   const std::vector<std::uint64_t>& inputs, std::vector<std::uint64_t>& out);
+
+// The largest programme or preview cell of the multiviews of a house of width x height, in
+// pixels. Such cells are named ones, wherever the inputs fill the automatic cells.
+std::array<float, 2> largest_bus_cell(std::span<const common::Multiview> multiviews,
+                                      std::uint32_t width, std::uint32_t height);
 
 // The largest factor (4, 2, else 1) by which a picture of width x height may be reduced and still
 // be as large as `cell_width` x `cell_height`.

@@ -1,0 +1,174 @@
+// The inputs' frames taken, converted by the tick's plan and published.
+#include "render/conversion.hpp"
+
+#include "gpu/cpu/cpu_convert.hpp"
+#include "gpu/cpu/cpu_pack.hpp"
+
+namespace qv::engine::render {
+
+namespace {
+
+// The factor a waiting frame is converted at. The buses take the picture of an input whose
+// frame's planes they read in full or from the planes alike: a frame its producer staged in
+// full (for a transition, or one that ended since) is converted so, not reduced within the tick.
+unsigned factor_for(const TickPlan::Input& p, const common::SourceFrame& f) {
+  using Use = TickPlan::Input::Use;
+  if ((p.use != Use::Planes && p.use != Use::InPlace) || p.factor == 1) return p.factor;
+  const auto* staged = gpu::staged_picture(f);
+  const bool full = staged != nullptr && std::cmp_equal(staged->ring->width(), f.width) &&
+                    std::cmp_equal(staged->ring->height(), f.height);
+  return full ? 1 : p.factor;
+}
+
+void set_reduction(InputRuntime& rt, unsigned factor) {
+  rt.reduce = factor;
+  if (auto* stage = stage_of(rt)) stage->set_reduction(factor);
+}
+
+}  // namespace
+
+void Conversion::take(InputRuntime& rt, std::uint64_t n, MediaTime tick_time) {
+  rt.picker.delay = rt.shared->sync_delay();
+  auto pick = common::FrameQueue::frame_for(rt.picker, tick_time);
+  auto* f = pick.frame();
+  if (f == nullptr) return;
+  rt.shared->count_frame();
+  if (f->source_time) rt.shared->set_source_time(*f->source_time);
+  const double age =
+      tick_time > f->media_time ? static_cast<double>(tick_time - f->media_time) / 1e9 : 0.0;
+  rt.latency = smooth_latency(rt.latency, age);
+  // The frame waits for the tick's plan, which converts it at the size the tick shows it, or
+  // leaves it while nothing shows the input (the newest replaces it).
+  if (converter_ != nullptr && f->dma_buf() == nullptr) {
+    rt.pending = std::move(*f);
+    return;
+  }
+  rt.pending.reset();
+  convert(rt, *f, n, rt.reduce);
+}
+
+void Conversion::convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t n,
+                         unsigned factor) {
+  if (converter_ != nullptr) {
+    const unsigned next = rt.newest ? (*rt.newest + 1) % 3 : 0;
+    auto& slot = rt.pictures[next];
+    // A slot that a reader of an earlier picture still holds stays as it is: a fresh one.
+    if (!slot || slot.use_count() > 1) slot = new_picture_slot();
+    const auto result = converter_->convert(*slot, f, n, stage_of(rt), factor, rt.copy_factor);
+    if (result.converted && *slot) {
+      ++rt.converted;
+      if ((*slot)->factor == 1) ++converted_full_;
+      rt.newest = next;
+      // Only the newest picture keeps its staged rows: the producer needs the slots back.
+      for (unsigned i = 0; i < rt.pictures.size(); ++i)
+        if (i != next && rt.pictures[i] && *rt.pictures[i]) (*rt.pictures[i])->release_staged();
+      converted_.emplace_back(&rt, describe_video(f, (*slot)->dmabuf));
+      rt.frame.reset();
+      if ((*slot)->factor > 1 || (keeps_frames_ && gpu::packs_from_frame(f))) {
+        rt.frame = f;
+        rt.frame->prepared.reset();  // its staging slot goes back to the producer
+      }
+    }
+  }
+  // An imported frame's memory may still be read by the GPU for a few ticks.
+  if (f.dma_buf() != nullptr) deferred_.emplace_back(n, std::move(f));
+}
+
+// Each input's waiting frame converted at the size the plan shows it; a reduced picture that
+// the plan shows in full is made again in full from its frame.
+void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& inputs,
+                         const TickPlan& plan, std::uint64_t n) {
+  using Use = TickPlan::Input::Use;
+  for (auto& rt : inputs) {
+    const auto* p = plan.input(rt->shared->id());
+    const bool unshown = rt->pending && rt->picture() == nullptr;
+    if (p == nullptr || p->use == Use::None) {
+      // A frame waiting while nothing showed the input is on air at once when something does.
+      if (unshown) rt->first_waits = kFirstFrameWaits;
+      continue;
+    }
+    // The ticks its first frame has waited, shown, while the input has no picture.
+    const bool first_wait = converter_->reduces() && unshown && rt->first_waits < kFirstFrameWaits;
+    if (first_wait) ++rt->first_waits;
+    rt->copy_factor = p->copy_factor;
+    set_reduction(*rt, p->stage_factor);
+    // Its producer stages only into a ring of the size: one in full for a transition's sides
+    // that have been reduced until now.
+    const auto* frame = rt->pending ? &*rt->pending : rt->frame ? &*rt->frame : nullptr;
+    if (auto* stage = stage_of(*rt); stage && frame && p->stage_factor == 1 && p->factor > 1)
+      stage->ring_for(static_cast<std::uint32_t>(frame->width),
+                      static_cast<std::uint32_t>(frame->height));
+    // A first frame its producer did not stage (it had no ring of the size yet): the ring is
+    // made and the input waits a few ticks for its next frame, staged, rather than a tick
+    // converting this one. From a source that sends no other, or one that came long before
+    // anything showed it, this one is converted then.
+    if (auto* stage = stage_of(*rt); stage && first_wait) {
+      const unsigned f = factor_for(*p, *rt->pending);
+      const auto w = gpu::reduced_size(static_cast<std::uint32_t>(rt->pending->width), f);
+      const auto h = gpu::reduced_size(static_cast<std::uint32_t>(rt->pending->height), f);
+      const auto* staged = gpu::staged_picture(*rt->pending);
+      if (staged == nullptr || staged->ring->width() != w || staged->ring->height() != h) {
+        stage->ring_for(w, h, f > 1);
+        continue;
+      }
+    }
+    // A frame whose planes cannot be read fails its input alone, as in its intake.
+    call_source(*rt, "frame", [&] {
+      if (rt->pending) {
+        auto frame = std::move(*rt->pending);
+        rt->pending.reset();
+        convert(*rt, frame, n, factor_for(*p, frame));
+      } else if (p->use == Use::Full) {
+        to_full_size(*rt, n);
+      }
+    });
+  }
+}
+
+// An input shown only in multiview cells had a reduced picture: made again in full from its
+// frame for whatever shows it now, and its next frames are full-size.
+bool Conversion::to_full_size(InputRuntime& rt, std::uint64_t n) {
+  set_reduction(rt, 1);
+  const auto* p = rt.picture();
+  if (p == nullptr || p->factor == 1 || !rt.frame) return false;
+  auto frame = std::move(*rt.frame);
+  rt.frame.reset();
+  convert(rt, frame, n, 1);
+  return true;
+}
+
+PictureSlot Conversion::new_picture_slot() const {
+  auto context = *context_;
+  return PictureSlot(new std::optional<gpu::InputTexture>(),
+                     [context](std::optional<gpu::InputTexture>* p) {
+                       gpu::destroy_on_render_thread(context, [p] { delete p; });
+                     });
+}
+
+// The pictures converted this tick go out with one fence after their conversions.
+void Conversion::publish(std::uint64_t tick) {
+  converter_->flush();
+  if (converted_.empty()) return;
+  for (auto& [rt, video] : converted_)
+    if (tick < rt->picture_read_until) converter_->fill(**rt->pictures[*rt->newest]);
+  const auto fence = gpu::shared_fence(*context_);
+  for (auto& [rt, video] : converted_) {
+    std::optional<InputPicture> picture;
+    // A keyed or layered input's picture is published once the composition has made it.
+    if (!rt->composed) picture = published(*rt, fence);
+    rt->shared->update_info([&](InputInfo& info) {
+      if (picture) std::swap(info.picture, picture);
+      info.video = std::move(video);
+    });
+  }
+  converted_.clear();
+}
+
+InputPicture Conversion::published(InputRuntime& rt, std::shared_ptr<const gpu::Fence> fence) {
+  const auto& slot = rt.pictures[*rt.newest];
+  const auto& t = **slot;
+  return InputPicture{t.picture().texture.id(), t.width,          t.height,
+                      ++rt.published,           std::move(fence), slot};
+}
+
+}  // namespace qv::engine::render

@@ -1,0 +1,88 @@
+#pragma once
+// The inputs' side of a tick: each input's due frame taken, left waiting for the tick's plan,
+// converted into the next of its pictures at the size the plan shows it, and the tick's new
+// pictures published with one fence. Render thread; kept from tick to tick.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine_log.hpp"
+#include "engine_shared.hpp"
+#include "gpu/cpu/staging.hpp"
+#include "gpu/gl/convert.hpp"
+#include "render/loop_parts.hpp"
+#include "render/tick_plan.hpp"
+
+namespace qv::engine::render {
+
+// Runs a call into the input's source. When it throws, the input shows the error from then on
+// and its source is called no more (until it is replaced); the other inputs and the tick go on.
+template <class F>
+void call_source(InputRuntime& rt, const char* call, F&& body) {
+  if (rt.fault) return;
+  try {
+    body();
+  } catch (...) {
+    rt.fault = fault_text(std::current_exception());
+    logger()->error("input source failed id={} name={} call={} error={}", rt.shared->id(),
+                    rt.shared->name(), call, *rt.fault);
+  }
+}
+
+// The producer's stage of the input's frames, where its queue has one.
+inline gpu::InputStage* stage_of(const InputRuntime& rt) {
+  if (!rt.picker.queue) return nullptr;
+  return dynamic_cast<gpu::InputStage*>(rt.picker.queue->preparer().get());
+}
+
+class Conversion {
+ public:
+  // Without a converter (an engine with no GPU) frames are taken and dropped. `keeps_frames`:
+  // the composer packs and draws from frames' planes, so a picture keeps the frame it came from
+  // where those planes give it.
+  Conversion(gpu::Converter* converter, std::optional<gpu::GpuContext> context, bool keeps_frames)
+      : converter_(converter), context_(std::move(context)), keeps_frames_(keeps_frames) {}
+
+  // The input's due frame of the tick of frame `n`, due at `tick_time`.
+  void take(InputRuntime& rt, std::uint64_t n, MediaTime tick_time);
+  // Each input's waiting frame converted at the size the plan shows it; a reduced picture that
+  // the plan shows in full is made again in full from its frame.
+  void by_plan(const std::vector<std::unique_ptr<InputRuntime>>& inputs, const TickPlan& plan,
+               std::uint64_t n);
+  // The pictures converted this tick go out with one fence after their conversions; the ones
+  // read outside the loop until after `tick` are filled first.
+  void publish(std::uint64_t tick);
+  // The tick of frame `n` is done: imported frames the GPU no longer reads go.
+  void end_tick(std::uint64_t n) {
+    while (!deferred_.empty() && deferred_.front().first + 4 < n) deferred_.pop_front();
+  }
+  void clear() { deferred_.clear(); }
+
+  // The input's newest converted picture as its readers take it, published with `fence`.
+  static InputPicture published(InputRuntime& rt, std::shared_ptr<const gpu::Fence> fence);
+  // Input frames converted at their own size.
+  std::uint64_t converted_full() const { return converted_full_; }
+
+ private:
+  void convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t n, unsigned factor);
+  bool to_full_size(InputRuntime& rt, std::uint64_t n);
+  PictureSlot new_picture_slot() const;
+
+  gpu::Converter* converter_;
+  std::optional<gpu::GpuContext> context_;
+  bool keeps_frames_;
+  // This tick's new pictures with the text describing their video, published after the intake.
+  std::vector<std::pair<InputRuntime*, std::string>> converted_;
+  std::deque<std::pair<std::uint64_t, common::SourceFrame>> deferred_;
+  std::uint64_t converted_full_ = 0;
+};
+
+// How many ticks an input's first frame waits for its producer to stage one.
+inline constexpr unsigned kFirstFrameWaits = 4;
+
+}  // namespace qv::engine::render
