@@ -87,10 +87,9 @@ GstDevice* make_device(const OwnedSource& source) {
   media::Owned<GstStructure> props(
       gst_structure_new("properties", "ndi-name", G_TYPE_STRING, source.ndi_name().c_str(),
                         "url-address", G_TYPE_STRING, source.url_address().c_str(), nullptr));
-  auto* device = static_cast<GstNdiDevice*>(
-      g_object_new(gst_ndi_device_get_type(), "caps", caps.get(), "display-name",
-                   source.ndi_name().c_str(), "device-class", kDeviceClass, "properties",
-                   props.get(), nullptr));
+  auto* device = static_cast<GstNdiDevice*>(g_object_new(
+      gst_ndi_device_get_type(), "caps", caps.get(), "display-name", source.ndi_name().c_str(),
+      "device-class", kDeviceClass, "properties", props.get(), nullptr));
   device->p->source.emplace(source);
   return GST_DEVICE(device);
 }
@@ -131,7 +130,8 @@ void poll(GstNdiDeviceProvider* self, bool first) {
   }
   for (const auto& r : remaining) std::erase(current, r);
   std::erase_if(p.devices, [](const media::Device& d) { return !d; });
-  for (const auto& d : expired) gst_device_provider_device_remove(GST_DEVICE_PROVIDER(self), d.get());
+  for (const auto& d : expired)
+    gst_device_provider_device_remove(GST_DEVICE_PROVIDER(self), d.get());
   for (const auto& s : current) {
     GST_LOG_OBJECT(self, "Source %s appeared", debug_form(s).c_str());
     // The provider keeps its own reference; announcing sinks the floating one.

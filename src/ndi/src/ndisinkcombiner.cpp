@@ -19,8 +19,7 @@
 #include "qv/ndi/meta.hpp"
 
 template <>
-struct qv::media::HandleKind<GstAggregatorPad> : qv::media::detail::ObjectKind<GstAggregatorPad> {
-};
+struct qv::media::HandleKind<GstAggregatorPad> : qv::media::detail::ObjectKind<GstAggregatorPad> {};
 
 GST_DEBUG_CATEGORY_STATIC(ndisinkcombiner_debug);
 #undef GST_CAT_DEFAULT  // a file before this one in a unity batch may have set its own
@@ -490,9 +489,9 @@ static void gst_ndi_sink_combiner_class_init(GstNdiSinkCombinerClass* klass) {
       "width=(int)[ 1, 2147483647 ], height=(int)[ 1, 2147483647 ], "
       "framerate=(fraction)[ 1/2147483647, 2147483647/1 ]";
   qv::media::Owned<GstCaps> vcaps(gst_caps_from_string(video_caps));
-  qv::media::Owned<GstCaps> acaps(gst_caps_from_string(
-      "audio/x-raw, format=(string)F32LE, rate=(int)[ 1, 2147483646 ], "
-      "channels=(int)[ 1, 2147483647 ], layout=(string)interleaved"));
+  qv::media::Owned<GstCaps> acaps(
+      gst_caps_from_string("audio/x-raw, format=(string)F32LE, rate=(int)[ 1, 2147483646 ], "
+                           "channels=(int)[ 1, 2147483647 ], layout=(string)interleaved"));
   gst_element_class_add_pad_template(
       element, gst_pad_template_new_with_gtype("src", GST_PAD_SRC, GST_PAD_ALWAYS, vcaps.get(),
                                                GST_TYPE_AGGREGATOR_PAD));

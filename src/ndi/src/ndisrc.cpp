@@ -302,10 +302,13 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
 
 bool connect(GstElement* e) {
   auto& p = priv(e);
+  // Outside the lock: a receiver waits for its thread, which may ask for the element's clock.
+  State old;
   {
     std::lock_guard lock(p.state_mutex);
-    p.state = State{};
+    old = std::exchange(p.state, State{});
   }
+  old = State{};
   Settings s;
   {
     std::lock_guard lock(p.settings_mutex);
@@ -363,12 +366,14 @@ void stop(GstElement* e) {
     std::lock_guard lock(p.control.mutex);
     p.control.recv.reset();
   }
-  media::Clock clock;
+  // Outside the lock: a receiver waits for its thread, which may ask for the element's clock.
+  State old;
   {
     std::lock_guard lock(p.state_mutex);
-    clock = std::move(p.state.clock);
-    p.state = State{};
+    old = std::exchange(p.state, State{});
   }
+  media::Clock clock = std::move(old.clock);
+  old = State{};
   if (clock)
     gst_element_post_message(e, gst_message_new_clock_lost(GST_OBJECT_CAST(e), clock.get()));
 }

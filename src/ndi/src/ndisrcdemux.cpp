@@ -256,8 +256,7 @@ void negotiate_audio(GstNdiSrcDemux* self, Lock& lock) {
         allowed && gst_caps_can_intersect(allowed.get(), s->audio_caps_non_interleaved);
     GST_INFO_OBJECT(self, "Non-interleaved caps %s",
                     s->audio_non_interleaved ? "supported" : "not supported");
-    store_caps(pad.get(),
-               s->audio_non_interleaved ? s->audio_caps_non_interleaved : s->audio_caps);
+    store_caps(pad.get(), s->audio_non_interleaved ? s->audio_caps_non_interleaved : s->audio_caps);
   }
 }
 

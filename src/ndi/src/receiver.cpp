@@ -175,10 +175,10 @@ void receive_loop(ReceiverInner& inner, const RecvInstance& recv) {
       } else {
         const ReceiveTimes times{*receive_time, wallclock};
         auto log = [&](const char* kind, int64_t timecode, const std::string& debug) {
-          GST_DEBUG_OBJECT(
-              element, "Received %s frame with timecode %s at %s (wallclock: %s): %s", kind,
-              clock_time(uint64_t(timecode * 100)).c_str(), clock_time(times.receive_time).c_str(),
-              clock_time(times.wallclock).c_str(), debug.c_str());
+          GST_DEBUG_OBJECT(element, "Received %s frame with timecode %s at %s (wallclock: %s): %s",
+                           kind, clock_time(uint64_t(timecode * 100)).c_str(),
+                           clock_time(times.receive_time).c_str(),
+                           clock_time(times.wallclock).c_str(), debug.c_str());
         };
         if (auto* v = std::get_if<VideoFrame>(&captured)) {
           log("video", v->record().timecode, frame_debug(v->record()));
