@@ -335,9 +335,9 @@ Described describe(const ok::VirtualCam& k, const Chain& c) {
 
 Described describe(const ok::St2110& k, const Chain& c) {
   if (auto labs = common::labs::require_st2110(); !labs) return std::unexpected(labs.error());
-  auto chains = st2110_chains(k.video, k.audio, k.iface,
-                              c.plan.picture.interlaced ? St2110Packer::Framework
-                                                        : St2110Packer::Own);
+  auto chains =
+      st2110_chains(k.video, k.audio, k.iface,
+                    c.plan.picture.interlaced ? St2110Packer::Framework : St2110Packer::Own);
   if (!chains) return std::unexpected(chains.error());
   return fmt::format("{} ! {}{} {} ! {}", c.vsrc, c.stages, chains->video, c.asrc, chains->audio);
 }
@@ -454,14 +454,13 @@ OutputPicture picture_of(const OutputConfig& config, const common::VideoFormat& 
 
 // Why a recording's codec cannot take this picture on this machine, if it cannot.
 std::optional<std::string> intra_refusal(const OutputConfig& config,
-                                         const common::VideoFormat& house,
-                                         const OutputPicture& pic, const PlanEnv& env,
-                                         bool dnxhr) {
+                                         const common::VideoFormat& house, const OutputPicture& pic,
+                                         const PlanEnv& env, bool dnxhr) {
   if (dnxhr &&
       !((pic.width == 1280 && pic.height == 720) || (pic.width == 1920 && pic.height == 1080)))
     return fmt::format(
-        "DNxHR records 1080 and 720 only ({}×{} here): ProRes or H.264 record any size",
-        pic.width, pic.height);
+        "DNxHR records 1080 and 720 only ({}×{} here): ProRes or H.264 record any size", pic.width,
+        pic.height);
   if (holds<ok::Record>(config) && is_prores(config.codec) && env.cores > 0) {
     // The loop and the programme's capture keep a core busy besides; a recording that cannot
     // keep up would lose most of its frames.
