@@ -168,10 +168,9 @@ struct Watched {
 
 std::shared_ptr<Cell> start(Probe probe, std::chrono::milliseconds period) {
   auto watched = std::make_shared<Watched>();
-  auto thread = platform::start_thread(
-      "clock-ref", [w = watched.get(), probe = std::move(probe), period]() mutable {
-        w->run(std::move(probe), period);
-      });
+  auto thread =
+      platform::start_thread("clock-ref", [w = watched.get(), probe = std::move(probe),
+                                           period]() mutable { w->run(std::move(probe), period); });
   if (thread) watched->thread = std::move(*thread);
   Cell* cell = &watched->cell;
   return std::shared_ptr<Cell>(std::move(watched), cell);

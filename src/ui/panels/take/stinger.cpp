@@ -238,7 +238,8 @@ void sync_stinger_editor(TakeState& take, const PanelContext& ctx) {
   const auto* input = find_input(ctx.inputs, sting->input);
   if (!input) return;
   auto channel = std::make_shared<StingerChannel>();
-  auto worker = start_stinger_worker(ctx.sender_handle, input->shared->spec(), sting->input, channel);
+  auto worker =
+      start_stinger_worker(ctx.sender_handle, input->shared->spec(), sting->input, channel);
   if (!worker) return;
   StingerEditor editor;
   editor.commands = std::move(channel);

@@ -102,8 +102,7 @@ void StingerWorker::end() {
 StingerWorker start_stinger_worker(std::shared_ptr<Sender> sender, std::string spec,
                                    std::uint64_t input, std::shared_ptr<StingerChannel> commands) {
   auto thread = platform::start_thread(
-      "qv-stinger-edit",
-      [sender = std::move(sender), spec = std::move(spec), input, commands] {
+      "qv-stinger-edit", [sender = std::move(sender), spec = std::move(spec), input, commands] {
         run(sender, spec, input, *commands);
       });
   if (!thread) {
