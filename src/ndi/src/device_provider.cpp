@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv/media/gst.hpp"
 #include "qv/ndi/elements.hpp"
 #include "qv/ndi/runtime.hpp"
 
@@ -31,9 +32,9 @@ constexpr const char* kDeviceClass = "Source/Audio/Video/Network";
 
 struct ProviderPrivate {
   std::mutex thread_mutex;
-  std::optional<std::thread> thread;  // detached at stop: it ends by itself
+  std::optional<std::thread> thread;  // joined at stop
   std::mutex devices_mutex;
-  std::vector<GstDevice*> devices;  // one reference each
+  std::vector<media::Device> devices;
   std::mutex finder_mutex;
   std::optional<FindInstance> finder;
   std::atomic<bool> running{false};
@@ -64,6 +65,10 @@ struct GstNdiDeviceClass {
 };
 
 G_DEFINE_TYPE(GstNdiDeviceProvider, gst_ndi_device_provider, GST_TYPE_DEVICE_PROVIDER)
+
+template <>
+struct qv::media::HandleKind<GstNdiDeviceProvider>
+    : qv::media::detail::ObjectKind<GstNdiDeviceProvider> {};
 G_DEFINE_TYPE(GstNdiDevice, gst_ndi_device, GST_TYPE_DEVICE)
 
 namespace qv::ndi {
@@ -77,16 +82,14 @@ std::string debug_form(const OwnedSource& s) {
 GstDevice* make_device(const OwnedSource& source) {
   auto* src_class = GST_ELEMENT_CLASS(g_type_class_ref(ndi_src_get_type()));
   GstPadTemplate* templ = gst_element_class_get_pad_template(src_class, "src");
-  GstCaps* caps = gst_pad_template_get_caps(templ);
+  media::Owned<GstCaps> caps(gst_pad_template_get_caps(templ));
   g_type_class_unref(src_class);
-  GstStructure* props =
+  media::Owned<GstStructure> props(
       gst_structure_new("properties", "ndi-name", G_TYPE_STRING, source.ndi_name().c_str(),
-                        "url-address", G_TYPE_STRING, source.url_address().c_str(), nullptr);
+                        "url-address", G_TYPE_STRING, source.url_address().c_str(), nullptr));
   auto* device = static_cast<GstNdiDevice*>(g_object_new(
-      gst_ndi_device_get_type(), "caps", caps, "display-name", source.ndi_name().c_str(),
-      "device-class", kDeviceClass, "properties", props, nullptr));
-  gst_caps_unref(caps);
-  gst_structure_free(props);
+      gst_ndi_device_get_type(), "caps", caps.get(), "display-name", source.ndi_name().c_str(),
+      "device-class", kDeviceClass, "properties", props.get(), nullptr));
   device->p->source.emplace(source);
   return GST_DEVICE(device);
 }
@@ -99,7 +102,14 @@ void poll(GstNdiDeviceProvider* self, bool first) {
   auto& p = *self->p;
   std::lock_guard finder_lock(p.finder_mutex);
   if (!p.finder) return;
-  if (!p.finder->wait_for_sources(first ? 1000 : 5000)) {
+  // In slices, so that a stop waits for one slice at most.
+  const auto generation = p.generation.load();
+  bool changed = false;
+  for (uint32_t waited = 0; !changed && waited < (first ? 1000u : 5000u); waited += 100) {
+    if (!p.running.load() || p.generation.load() != generation) return;
+    changed = p.finder->wait_for_sources(100);
+  }
+  if (!changed) {
     GST_TRACE_OBJECT(self, "No new sources found");
     return;
   }
@@ -108,31 +118,26 @@ void poll(GstNdiDeviceProvider* self, bool first) {
 
   std::lock_guard devices_lock(p.devices_mutex);
   std::vector<OwnedSource> remaining;
-  std::vector<GstDevice*> expired;
-  for (GstDevice* d : p.devices) {
-    const auto& src = source_of(d);
+  std::vector<media::Device> expired;
+  for (auto& d : p.devices) {
+    const auto& src = source_of(d.get());
     if (std::find(current.begin(), current.end(), src) != current.end()) {
       remaining.push_back(src);
     } else {
       GST_LOG_OBJECT(self, "Source %s disappeared", debug_form(src).c_str());
-      expired.push_back(d);
+      expired.push_back(std::move(d));
     }
   }
   for (const auto& r : remaining) std::erase(current, r);
-  std::erase_if(p.devices, [&](GstDevice* d) {
-    return std::find(expired.begin(), expired.end(), d) != expired.end();
-  });
-  for (GstDevice* d : expired) {
-    gst_device_provider_device_remove(GST_DEVICE_PROVIDER(self), d);
-    gst_object_unref(d);
-  }
+  std::erase_if(p.devices, [](const media::Device& d) { return !d; });
+  for (const auto& d : expired)
+    gst_device_provider_device_remove(GST_DEVICE_PROVIDER(self), d.get());
   for (const auto& s : current) {
     GST_LOG_OBJECT(self, "Source %s appeared", debug_form(s).c_str());
-    GstDevice* device = make_device(s);
     // The provider keeps its own reference; announcing sinks the floating one.
-    gst_object_ref_sink(device);
-    gst_device_provider_device_add(GST_DEVICE_PROVIDER(self), device);
-    p.devices.push_back(device);
+    auto device = media::adopt(make_device(s));
+    gst_device_provider_device_add(GST_DEVICE_PROVIDER(self), device.get());
+    p.devices.push_back(std::move(device));
   }
 }
 
@@ -141,8 +146,10 @@ void thread_body(GWeakRef* weak, uint64_t generation) {
     g_weak_ref_clear(w);
     delete w;
   });
+  using Provider = media::Owned<GstNdiDeviceProvider>;
   {
-    auto* self = static_cast<GstNdiDeviceProvider*>(g_weak_ref_get(weak));
+    Provider held(static_cast<GstNdiDeviceProvider*>(g_weak_ref_get(weak)));
+    auto* self = held.get();
     if (!self) return;
     {
       std::lock_guard lock(self->p->finder_mutex);
@@ -151,30 +158,25 @@ void thread_body(GWeakRef* weak, uint64_t generation) {
         if (finder) self->p->finder.emplace(std::move(*finder));
         if (!self->p->finder) {
           GST_ERROR_OBJECT(self, "Failed to create Find instance");
-          gst_object_unref(self);
           return;
         }
       } else {
         // Started again after a stop: the finder is kept and polled again, and the framework,
         // which forgot the devices at the stop, hears once of the senders still known.
         std::lock_guard devices(self->p->devices_mutex);
-        for (GstDevice* d : self->p->devices)
-          gst_device_provider_device_add(GST_DEVICE_PROVIDER(self), d);
+        for (const auto& d : self->p->devices)
+          gst_device_provider_device_add(GST_DEVICE_PROVIDER(self), d.get());
       }
     }
-    gst_object_unref(self);
   }
   bool first = true;
   for (;;) {
-    auto* self = static_cast<GstNdiDeviceProvider*>(g_weak_ref_get(weak));
+    Provider held(static_cast<GstNdiDeviceProvider*>(g_weak_ref_get(weak)));
+    auto* self = held.get();
     if (!self) return;
-    if (!self->p->running.load() || self->p->generation.load() != generation) {
-      gst_object_unref(self);
-      return;
-    }
+    if (!self->p->running.load() || self->p->generation.load() != generation) return;
     poll(self, first);
     first = false;
-    gst_object_unref(self);
   }
 }
 
@@ -208,25 +210,36 @@ gboolean provider_start(GstDeviceProvider* provider) {
 
 void provider_stop(GstDeviceProvider* provider) {
   auto& p = *reinterpret_cast<GstNdiDeviceProvider*>(provider)->p;
-  std::lock_guard lock(p.thread_mutex);
-  if (!p.thread) return;
-  p.running.store(false);
-  p.thread->detach();
-  p.thread.reset();
+  std::optional<std::thread> ending;
+  {
+    std::lock_guard lock(p.thread_mutex);
+    if (!p.thread) return;
+    p.running.store(false);
+    ending = std::move(p.thread);
+    p.thread.reset();
+  }
+  if (ending->joinable()) ending->join();
 }
 
 GList* provider_probe(GstDeviceProvider* provider) {
   auto& p = *reinterpret_cast<GstNdiDeviceProvider*>(provider)->p;
   std::lock_guard lock(p.devices_mutex);
   GList* out = nullptr;
-  for (GstDevice* d : p.devices) out = g_list_append(out, gst_object_ref(d));
+  for (const auto& d : p.devices) out = g_list_append(out, gst_object_ref(d.get()));
   return out;
 }
 
 void provider_finalize(GObject* object) {
   auto* p = reinterpret_cast<GstNdiDeviceProvider*>(object)->p;
-  if (p->thread) p->thread->detach();
-  for (GstDevice* d : p->devices) gst_object_unref(d);
+  // Unreferenced without a stop: the polling thread ends at its next slice. When its own pass
+  // gave up the last reference, it is the one finalizing and ends right after.
+  p->running.store(false);
+  if (p->thread && p->thread->joinable()) {
+    if (p->thread->get_id() == std::this_thread::get_id())
+      p->thread->detach();
+    else
+      p->thread->join();
+  }
   delete p;
   G_OBJECT_CLASS(gst_ndi_device_provider_parent_class)->finalize(object);
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "qv/media/gst.hpp"
 #include "qv/ndi/captions.hpp"
 #include "qv/ndi/elements.hpp"
 #include "qv/ndi/meta.hpp"
@@ -280,15 +281,14 @@ static void gst_ndi_sink_class_init(GstNdiSinkClass* klass) {
   auto* element = GST_ELEMENT_CLASS(klass);
   gst_element_class_set_static_metadata(element, "NewTek NDI Sink", "Sink/Audio/Video",
                                         "NewTek NDI Sink", "Varek Switcher developers");
-  GstCaps* caps = gst_caps_from_string(
+  qv::media::Owned<GstCaps> caps(gst_caps_from_string(
       "video/x-raw, format=(string){ UYVY, I420, NV12, YV12, BGRA, BGRx, RGBA, RGBx }, "
       "width=(int)[ 1, 2147483647 ], height=(int)[ 1, 2147483647 ], "
       "framerate=(fraction)[ 0/1, 2147483647/1 ]; "
       "audio/x-raw, format=(string)F32LE, rate=(int)[ 1, 2147483647 ], "
-      "channels=(int)[ 1, 2147483647 ], layout=(string)interleaved");
+      "channels=(int)[ 1, 2147483647 ], layout=(string)interleaved"));
   gst_element_class_add_pad_template(
-      element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
-  gst_caps_unref(caps);
+      element, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps.get()));
   element->change_state = change_state;
 
   auto* base = GST_BASE_SINK_CLASS(klass);

@@ -14,8 +14,12 @@
 #include <optional>
 #include <vector>
 
+#include "qv/media/gst.hpp"
 #include "qv/ndi/elements.hpp"
 #include "qv/ndi/meta.hpp"
+
+template <>
+struct qv::media::HandleKind<GstAggregatorPad> : qv::media::detail::ObjectKind<GstAggregatorPad> {};
 
 GST_DEBUG_CATEGORY_STATIC(ndisinkcombiner_debug);
 #undef GST_CAT_DEFAULT  // a file before this one in a unity batch may have set its own
@@ -24,25 +28,9 @@ GST_DEBUG_CATEGORY_STATIC(ndisinkcombiner_debug);
 namespace qv::ndi {
 namespace {
 
-// An owned reference to a caps or buffer.
-template <class T, void (*Unref)(T*)>
-struct Ref {
-  T* ptr = nullptr;
-  explicit Ref(T* p = nullptr) : ptr(p) {}
-  Ref(Ref&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
-  Ref& operator=(Ref&& o) noexcept {
-    std::swap(ptr, o.ptr);
-    return *this;
-  }
-  ~Ref() {
-    if (ptr) Unref(ptr);
-  }
-  T* release() { return std::exchange(ptr, nullptr); }
-};
-void unref_caps(GstCaps* c) { gst_caps_unref(c); }
-void unref_buffer(GstBuffer* b) { gst_buffer_unref(b); }
-using CapsRef = Ref<GstCaps, unref_caps>;
-using BufferRef = Ref<GstBuffer, unref_buffer>;
+using CapsRef = media::Owned<GstCaps>;
+using BufferRef = media::Owned<GstBuffer>;
+using AggregatorPad = media::Owned<GstAggregatorPad>;
 
 struct HeldVideoFrame {
   BufferRef buffer;
@@ -67,7 +55,7 @@ struct CombinerState {
 struct CombinerPrivate {
   GstAggregatorPad* video_pad = nullptr;
   std::mutex audio_mutex;
-  GstAggregatorPad* audio_pad = nullptr;  // a reference, while requested
+  AggregatorPad audio_pad;  // while requested
   std::mutex state_mutex;
   std::optional<CombinerState> state;
 };
@@ -120,7 +108,7 @@ GstAggregatorPad* create_new_pad(GstAggregator* agg, GstPadTemplate* templ, cons
   }
   auto* pad = GST_AGGREGATOR_PAD(g_object_new(GST_TYPE_AGGREGATOR_PAD, "name", "audio", "direction",
                                               GST_PAD_SINK, "template", templ, nullptr));
-  p.audio_pad = GST_AGGREGATOR_PAD(gst_object_ref(pad));
+  p.audio_pad = media::ref(pad);
   GST_DEBUG_OBJECT(agg, "Requested audio pad");
   return pad;
 }
@@ -128,20 +116,18 @@ GstAggregatorPad* create_new_pad(GstAggregator* agg, GstPadTemplate* templ, cons
 void release_pad(GstElement* element, GstPad* pad) {
   auto& p = priv(element);
   std::lock_guard lock(p.audio_mutex);
-  if (GST_PAD(p.audio_pad) != pad) return;
+  if (GST_PAD(p.audio_pad.get()) != pad) return;
   GST_DEBUG_OBJECT(pad, "Release audio pad");
   GST_ELEMENT_CLASS(gst_ndi_sink_combiner_parent_class)->release_pad(element, pad);
-  gst_object_unref(std::exchange(p.audio_pad, nullptr));
+  p.audio_pad.reset();
 }
 
 gboolean sink_query(GstAggregator* agg, GstAggregatorPad* pad, GstQuery* query) {
   auto& p = priv(agg);
   if (GST_QUERY_TYPE(query) == GST_QUERY_CAPS && pad == p.video_pad) {
     // Video caps negotiate straight through to downstream.
-    GstPad* src = gst_element_get_static_pad(GST_ELEMENT(agg), "src");
-    const gboolean r = gst_pad_peer_query(src, query);
-    gst_object_unref(src);
-    return r;
+    media::Pad src(gst_element_get_static_pad(GST_ELEMENT(agg), "src"));
+    return gst_pad_peer_query(src.get(), query);
   }
   return GST_AGGREGATOR_CLASS(gst_ndi_sink_combiner_parent_class)->sink_query(agg, pad, query);
 }
@@ -323,7 +309,7 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
   // Video head.
   BufferRef video(gst_aggregator_pad_peek_buffer(p.video_pad));
   GstSegment video_segment;
-  if (video.ptr) {
+  if (video.get()) {
     video_segment = pad_segment(p.video_pad);
     if (!time_segment(agg, video_segment, "Video")) return GST_FLOW_ERROR;
   } else if (!gst_aggregator_pad_is_eos(p.video_pad)) {
@@ -333,35 +319,30 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
 
   // Audio head, under the audio-pad lock alone.
   BufferRef audio;
-  GstAggregatorPad* audio_pad = nullptr;
+  AggregatorPad audio_pad_ref;
   GstSegment audio_segment;
   gst_segment_init(&audio_segment, GST_FORMAT_TIME);
   {
     std::lock_guard lock(p.audio_mutex);
     if (p.audio_pad) {
-      audio = BufferRef(gst_aggregator_pad_peek_buffer(p.audio_pad));
-      if (!audio.ptr) {
-        if (!gst_aggregator_pad_is_eos(p.audio_pad)) {
+      audio = BufferRef(gst_aggregator_pad_peek_buffer(p.audio_pad.get()));
+      if (!audio.get()) {
+        if (!gst_aggregator_pad_is_eos(p.audio_pad.get())) {
           GST_TRACE_OBJECT(agg, "Waiting for audio buffer");
           return GST_AGGREGATOR_FLOW_NEED_DATA;
         }
-      } else if (gst_buffer_get_size(audio.ptr) == 0) {
+      } else if (gst_buffer_get_size(audio.get()) == 0) {
         GST_TRACE_OBJECT(agg, "Empty audio buffer, waiting for next");
-        gst_aggregator_pad_drop_buffer(p.audio_pad);
+        gst_aggregator_pad_drop_buffer(p.audio_pad.get());
         return GST_AGGREGATOR_FLOW_NEED_DATA;
       } else {
-        audio_segment = pad_segment(p.audio_pad);
+        audio_segment = pad_segment(p.audio_pad.get());
         if (!time_segment(agg, audio_segment, "Audio")) return GST_FLOW_ERROR;
-        audio_pad = GST_AGGREGATOR_PAD(gst_object_ref(p.audio_pad));
+        audio_pad_ref = media::ref(p.audio_pad.get());
       }
     }
   }
-  struct PadRef {
-    GstAggregatorPad* pad;
-    ~PadRef() {
-      if (pad) gst_object_unref(pad);
-    }
-  } audio_pad_ref{audio_pad};
+  GstAggregatorPad* audio_pad = audio_pad_ref.get();
 
   std::unique_lock lock(p.state_mutex);
   if (!p.state) return GST_FLOW_FLUSHING;
@@ -372,16 +353,16 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
   std::optional<GstSegment> output_segment;
   GstClockTime end = GST_CLOCK_TIME_NONE;
   GstClockTime video_running = GST_CLOCK_TIME_NONE;
-  const GstClockTime apts = audio.ptr ? GST_BUFFER_PTS(audio.ptr) : GST_CLOCK_TIME_NONE;
+  const GstClockTime apts = audio.get() ? GST_BUFFER_PTS(audio.get()) : GST_CLOCK_TIME_NONE;
   const GstClockTime a = running_time(audio_segment, apts);
 
-  if (video.ptr) {
-    const GstClockTime pts = GST_BUFFER_PTS(video.ptr);
+  if (video.get()) {
+    const GstClockTime pts = GST_BUFFER_PTS(video.get());
     video_running = running_time(video_segment, pts);
     if (!GST_CLOCK_TIME_IS_VALID(video_running)) {
       // A frame that cannot be placed in running time can neither be held nor ended.
       GST_WARNING_OBJECT(agg, "Dropping video buffer %" GST_PTR_FORMAT " without running time",
-                         video.ptr);
+                         video.get());
       lock.unlock();
       gst_aggregator_pad_drop_buffer(p.video_pad);
       return GST_AGGREGATOR_FLOW_NEED_DATA;
@@ -399,14 +380,14 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
     }
     end = video_running;
   } else if (!state.held_frame) {
-    if (!audio.ptr) {
+    if (!audio.get()) {
       GST_TRACE_OBJECT(agg, "All pads are EOS and no buffers are queued, finishing");
       return GST_FLOW_EOS;
     }
     if (!GST_CLOCK_TIME_IS_VALID(a)) {
       // Its place after the video is found through its running time alone.
       GST_WARNING_OBJECT(agg, "Dropping audio buffer %" GST_PTR_FORMAT " without running time",
-                         audio.ptr);
+                         audio.get());
       gst_aggregator_pad_drop_buffer(audio_pad);
       return GST_AGGREGATOR_FLOW_NEED_DATA;
     }
@@ -419,16 +400,16 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
       return GST_FLOW_EOS;
     }
     output = BufferRef(gst_buffer_new());
-    GST_BUFFER_PTS(output.ptr) = position;
+    GST_BUFFER_PTS(output.get()) = position;
   }
 
-  if (audio.ptr) {
+  if (audio.get()) {
     if (!state.audio_info) {
       GST_ERROR_OBJECT(agg, "Have no audio caps");
       return GST_FLOW_NOT_NEGOTIATED;
     }
     const auto& info = *state.audio_info;
-    const guint64 samples = gst_buffer_get_size(audio.ptr) / guint64(GST_AUDIO_INFO_BPF(&info));
+    const guint64 samples = gst_buffer_get_size(audio.get()) / guint64(GST_AUDIO_INFO_BPF(&info));
     const GstClockTime d =
         gst_util_uint64_scale(GST_SECOND, samples, guint64(GST_AUDIO_INFO_RATE(&info)));
     guint64 audio_end = GST_CLOCK_TIME_NONE;
@@ -443,7 +424,7 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
       GST_TRACE_OBJECT(agg,
                        "Including audio buffer %" GST_PTR_FORMAT " with timecode %" G_GINT64_FORMAT
                        ": %" GST_TIME_FORMAT " <= %" GST_TIME_FORMAT,
-                       audio.ptr, timecode, GST_TIME_ARGS(audio_end), GST_TIME_ARGS(end));
+                       audio.get(), timecode, GST_TIME_ARGS(audio_end), GST_TIME_ARGS(end));
       state.collected_audio.push_back(AudioEntry{audio.release(), info, timecode});
       gst_aggregator_pad_drop_buffer(audio_pad);
       if (GST_CLOCK_TIME_IS_VALID(end)) return GST_AGGREGATOR_FLOW_NEED_DATA;
@@ -458,10 +439,10 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
     output_segment = held.segment;
   }
   if (!state.collected_audio.empty()) {
-    output.ptr = gst_buffer_make_writable(output.ptr);
-    ndi_sink_audio_meta_add(output.ptr, std::exchange(state.collected_audio, {}));
+    output.reset(gst_buffer_make_writable(output.release()));
+    ndi_sink_audio_meta_add(output.get(), std::exchange(state.collected_audio, {}));
   }
-  if (video.ptr) {
+  if (video.get()) {
     state.held_frame.emplace(HeldVideoFrame{BufferRef(video.release()), video_running,
                                             std::move(state.pending_caps), state.pending_segment});
     state.pending_caps.reset();
@@ -472,8 +453,8 @@ GstFlowReturn aggregate(GstAggregator* agg, gboolean) {
     state.held_frame.reset();
     lock.unlock();
   }
-  GST_TRACE_OBJECT(agg, "Finishing video buffer %" GST_PTR_FORMAT, output.ptr);
-  if (output_caps && output_caps->ptr) gst_aggregator_set_src_caps(agg, output_caps->ptr);
+  GST_TRACE_OBJECT(agg, "Finishing video buffer %" GST_PTR_FORMAT, output.get());
+  if (output_caps && *output_caps) gst_aggregator_set_src_caps(agg, output_caps->get());
   if (output_segment) gst_aggregator_update_segment(agg, &*output_segment);
   return gst_aggregator_finish_buffer(agg, output.release());
 }
@@ -484,9 +465,7 @@ void constructed(GObject* object) {
 }
 
 void finalize(GObject* object) {
-  auto* p = reinterpret_cast<GstNdiSinkCombiner*>(object)->p;
-  if (p->audio_pad) gst_object_unref(p->audio_pad);
-  delete p;
+  delete reinterpret_cast<GstNdiSinkCombiner*>(object)->p;
   G_OBJECT_CLASS(gst_ndi_sink_combiner_parent_class)->finalize(object);
 }
 
@@ -509,21 +488,19 @@ static void gst_ndi_sink_combiner_class_init(GstNdiSinkCombinerClass* klass) {
       "video/x-raw, format=(string){ UYVY, I420, NV12, NV21, YV12, BGRA, BGRx, RGBA, RGBx }, "
       "width=(int)[ 1, 2147483647 ], height=(int)[ 1, 2147483647 ], "
       "framerate=(fraction)[ 1/2147483647, 2147483647/1 ]";
-  GstCaps* vcaps = gst_caps_from_string(video_caps);
-  GstCaps* acaps = gst_caps_from_string(
-      "audio/x-raw, format=(string)F32LE, rate=(int)[ 1, 2147483646 ], "
-      "channels=(int)[ 1, 2147483647 ], layout=(string)interleaved");
+  qv::media::Owned<GstCaps> vcaps(gst_caps_from_string(video_caps));
+  qv::media::Owned<GstCaps> acaps(
+      gst_caps_from_string("audio/x-raw, format=(string)F32LE, rate=(int)[ 1, 2147483646 ], "
+                           "channels=(int)[ 1, 2147483647 ], layout=(string)interleaved"));
   gst_element_class_add_pad_template(
-      element, gst_pad_template_new_with_gtype("src", GST_PAD_SRC, GST_PAD_ALWAYS, vcaps,
+      element, gst_pad_template_new_with_gtype("src", GST_PAD_SRC, GST_PAD_ALWAYS, vcaps.get(),
                                                GST_TYPE_AGGREGATOR_PAD));
   gst_element_class_add_pad_template(
-      element, gst_pad_template_new_with_gtype("video", GST_PAD_SINK, GST_PAD_ALWAYS, vcaps,
+      element, gst_pad_template_new_with_gtype("video", GST_PAD_SINK, GST_PAD_ALWAYS, vcaps.get(),
                                                GST_TYPE_AGGREGATOR_PAD));
   gst_element_class_add_pad_template(
-      element, gst_pad_template_new_with_gtype("audio", GST_PAD_SINK, GST_PAD_REQUEST, acaps,
+      element, gst_pad_template_new_with_gtype("audio", GST_PAD_SINK, GST_PAD_REQUEST, acaps.get(),
                                                GST_TYPE_AGGREGATOR_PAD));
-  gst_caps_unref(vcaps);
-  gst_caps_unref(acaps);
   element->release_pad = release_pad;
 
   auto* agg = GST_AGGREGATOR_CLASS(klass);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "qv/media/gst.hpp"
 #include "qv/ndi/elements.hpp"
 #include "qv/ndi/meta.hpp"
 #include "qv/ndi/receiver.hpp"
@@ -42,7 +43,7 @@ struct State {
   std::optional<Receiver> receiver;
   TimestampState timestamps;
   std::optional<GstClockTime> current_latency;
-  GstClock* clock = nullptr;  // owned; only in mode "clocked"
+  media::Clock clock;  // only in mode "clocked"
 };
 
 struct Private {
@@ -301,11 +302,13 @@ void get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
 
 bool connect(GstElement* e) {
   auto& p = priv(e);
+  // Outside the lock: a receiver waits for its thread, which may ask for the element's clock.
+  State old;
   {
     std::lock_guard lock(p.state_mutex);
-    if (p.state.clock) gst_object_unref(p.state.clock);
-    p.state = State{};
+    old = std::exchange(p.state, State{});
   }
+  old = State{};
   Settings s;
   {
     std::lock_guard lock(p.settings_mutex);
@@ -339,12 +342,11 @@ bool connect(GstElement* e) {
     p.state.receiver = std::move(receiver);
     p.state.timestamps.mode = s.timestamp_mode;
     if (s.timestamp_mode == TimestampMode::Clocked) {
-      gchar* name = gst_object_get_name(GST_OBJECT_CAST(e));
-      const std::string clock_name = std::string(name ? name : "") + "-clock";
-      g_free(name);
-      clock = GST_CLOCK(gst_object_ref_sink(
-          g_object_new(GST_TYPE_SYSTEM_CLOCK, "name", clock_name.c_str(), nullptr)));
-      p.state.clock = clock;
+      media::Owned<gchar> name(gst_object_get_name(GST_OBJECT_CAST(e)));
+      const std::string clock_name = std::string(name ? name.get() : "") + "-clock";
+      p.state.clock = media::adopt(
+          GST_CLOCK(g_object_new(GST_TYPE_SYSTEM_CLOCK, "name", clock_name.c_str(), nullptr)));
+      clock = p.state.clock.get();
       p.state.timestamps.clocked.emplace();
       p.state.timestamps.clocked->clock = clock;
     }
@@ -364,16 +366,16 @@ void stop(GstElement* e) {
     std::lock_guard lock(p.control.mutex);
     p.control.recv.reset();
   }
-  GstClock* clock = nullptr;
+  // Outside the lock: a receiver waits for its thread, which may ask for the element's clock.
+  State old;
   {
     std::lock_guard lock(p.state_mutex);
-    clock = std::exchange(p.state.clock, nullptr);
-    p.state = State{};
+    old = std::exchange(p.state, State{});
   }
-  if (clock) {
-    gst_element_post_message(e, gst_message_new_clock_lost(GST_OBJECT_CAST(e), clock));
-    gst_object_unref(clock);
-  }
+  media::Clock clock = std::move(old.clock);
+  old = State{};
+  if (clock)
+    gst_element_post_message(e, gst_message_new_clock_lost(GST_OBJECT_CAST(e), clock.get()));
 }
 
 GstStateChangeReturn change_state(GstElement* e, GstStateChange transition) {
@@ -415,7 +417,7 @@ GstStateChangeReturn change_state(GstElement* e, GstStateChange transition) {
 GstClock* provide_clock(GstElement* e) {
   auto& p = priv(e);
   std::lock_guard lock(p.state_mutex);
-  return p.state.clock ? GST_CLOCK(gst_object_ref(p.state.clock)) : nullptr;
+  return media::ref(p.state.clock.get()).release();
 }
 
 // 10^9 × num ÷ den, rounded down; none when it does not fit in 64 bits or den is not positive.
@@ -514,9 +516,8 @@ gboolean query(GstBaseSrc* src, GstQuery* q) {
 }
 
 gboolean negotiate(GstBaseSrc* src) {
-  GstCaps* caps = gst_caps_new_empty_simple("application/x-ndi");
-  const gboolean ok = gst_base_src_set_caps(src, caps);
-  gst_caps_unref(caps);
+  media::Owned<GstCaps> caps(gst_caps_new_empty_simple("application/x-ndi"));
+  const gboolean ok = gst_base_src_set_caps(src, caps.get());
   if (!ok) GST_ERROR_OBJECT(src, "Failed to negotiate caps");
   return ok;
 }
@@ -549,7 +550,6 @@ void constructed(GObject* object) {
 
 void finalize(GObject* object) {
   auto* self = reinterpret_cast<GstNdiSrc*>(object);
-  if (self->p->state.clock) gst_object_unref(self->p->state.clock);
   delete self->p;
   self->p = nullptr;
   G_OBJECT_CLASS(gst_ndi_src_parent_class)->finalize(object);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "qv/media/gst.hpp"
 #include "qv/ndi/captions.hpp"
 #include "qv/ndi/elements.hpp"
 #include "qv/ndi/meta.hpp"
@@ -27,6 +28,9 @@ GST_DEBUG_CATEGORY_STATIC(ndisrcdemux_debug);
 #undef GST_CAT_DEFAULT  // a file before this one in a unity batch may have set its own
 #define GST_CAT_DEFAULT ndisrcdemux_debug
 GST_DEBUG_CATEGORY_STATIC(performance);
+
+template <>
+struct qv::media::HandleKind<GstBufferPool> : qv::media::detail::ObjectKind<GstBufferPool> {};
 
 namespace qv::ndi {
 
@@ -152,18 +156,16 @@ gboolean copy_sticky(GstPad*, GstEvent** event, gpointer data) {
   auto* c = static_cast<StickyCopy*>(data);
   const auto type = GST_EVENT_TYPE(*event);
   if (type == GST_EVENT_STREAM_START) {
-    GstEvent* e = stream_start_for(c->self, *event, c->name);
-    gst_pad_store_sticky_event(c->pad, e);
-    gst_event_unref(e);
+    media::Owned<GstEvent> e(stream_start_for(c->self, *event, c->name));
+    gst_pad_store_sticky_event(c->pad, e.get());
   } else if (type < GST_EVENT_CAPS) {
     gst_pad_store_sticky_event(c->pad, *event);
   } else if (type == GST_EVENT_CAPS) {
     // Upstream's "application/x-ndi" stays here.
   } else {
     if (!c->caps_stored) {
-      GstEvent* caps = gst_event_new_caps(c->caps);
-      gst_pad_store_sticky_event(c->pad, caps);
-      gst_event_unref(caps);
+      media::Owned<GstEvent> caps(gst_event_new_caps(c->caps));
+      gst_pad_store_sticky_event(c->pad, caps.get());
       c->caps_stored = true;
     }
     gst_pad_store_sticky_event(c->pad, *event);
@@ -182,11 +184,11 @@ GstPad* make_pad(GstNdiSrcDemux* self, Lock& lock, const char* name, GstCaps* ca
   StickyCopy copy{self, pad, name, caps};
   gst_pad_sticky_events_foreach(self->sinkpad, copy_sticky, &copy);
   if (!copy.caps_stored) {
-    GstEvent* e = gst_event_new_caps(caps);
-    gst_pad_store_sticky_event(pad, e);
-    gst_event_unref(e);
+    media::Owned<GstEvent> e(gst_event_new_caps(caps));
+    gst_pad_store_sticky_event(pad, e.get());
   }
-  gst_object_ref(pad);
+  // Held across the announcement, which runs without the state lock.
+  const media::Pad held = media::ref(pad);
   lock.unlock();
   gst_element_add_pad(GST_ELEMENT_CAST(self), pad);
   // A link made while the pad was announced asks for caps the pad has not even sent yet.
@@ -196,23 +198,19 @@ GstPad* make_pad(GstNdiSrcDemux* self, Lock& lock, const char* name, GstCaps* ca
   GST_OBJECT_UNLOCK(self);
   if (pads == 2) gst_element_no_more_pads(GST_ELEMENT_CAST(self));
   lock.lock();
-  gst_object_unref(pad);
   return pad;
 }
 
 void store_caps(GstPad* pad, GstCaps* caps) {
-  GstEvent* e = gst_event_new_caps(caps);
-  gst_pad_store_sticky_event(pad, e);
-  gst_event_unref(e);
+  media::Owned<GstEvent> e(gst_event_new_caps(caps));
+  gst_pad_store_sticky_event(pad, e.get());
 }
 
 // --- Audio
 
 std::string info_text(GstCaps* caps) {
-  gchar* t = caps ? gst_caps_to_string(caps) : nullptr;
-  std::string s = t ? t : "None";
-  g_free(t);
-  return s;
+  media::Owned<gchar> t(caps ? gst_caps_to_string(caps) : nullptr);
+  return t ? std::string(t.get()) : std::string("None");
 }
 
 std::expected<GstAudioInfo, GstFlowReturn> create_audio_info(GstNdiSrcDemux* self,
@@ -244,27 +242,22 @@ std::expected<GstAudioInfo, GstFlowReturn> create_audio_info(GstNdiSrcDemux* sel
 
 void negotiate_audio(GstNdiSrcDemux* self, Lock& lock) {
   auto* s = self->p->state.get();
-  GstPad* pad = GST_PAD(gst_object_ref(s->audio_pad));
-  GstCaps* filter = gst_caps_ref(s->audio_caps_non_interleaved);
+  const media::Pad pad = media::ref(s->audio_pad);
+  const media::Owned<GstCaps> filter = media::ref(s->audio_caps_non_interleaved);
   lock.unlock();
-  GstCaps* allowed = nullptr;
-  if (GstPad* peer = gst_pad_get_peer(pad)) {
-    allowed = gst_pad_query_caps(peer, filter);
-    gst_object_unref(peer);
-  }
+  media::Owned<GstCaps> allowed;
+  if (media::Pad peer{gst_pad_get_peer(pad.get())})
+    allowed.reset(gst_pad_query_caps(peer.get(), filter.get()));
   lock.lock();
   s = self->p->state.get();
-  GST_INFO_OBJECT(self, "Allowed audio caps %s", info_text(allowed).c_str());
-  if (s->audio_caps_non_interleaved && s->audio_caps && s->audio_pad == pad) {
+  GST_INFO_OBJECT(self, "Allowed audio caps %s", info_text(allowed.get()).c_str());
+  if (s->audio_caps_non_interleaved && s->audio_caps && s->audio_pad == pad.get()) {
     s->audio_non_interleaved =
-        allowed && gst_caps_can_intersect(allowed, s->audio_caps_non_interleaved);
+        allowed && gst_caps_can_intersect(allowed.get(), s->audio_caps_non_interleaved);
     GST_INFO_OBJECT(self, "Non-interleaved caps %s",
                     s->audio_non_interleaved ? "supported" : "not supported");
-    store_caps(pad, s->audio_non_interleaved ? s->audio_caps_non_interleaved : s->audio_caps);
+    store_caps(pad.get(), s->audio_non_interleaved ? s->audio_caps_non_interleaved : s->audio_caps);
   }
-  if (allowed) gst_caps_unref(allowed);
-  gst_caps_unref(filter);
-  gst_object_unref(pad);
 }
 
 GstFlowReturn audio_format(GstNdiSrcDemux* self, Lock& lock, const NDIlib_audio_frame_v3_t& f) {
@@ -528,14 +521,13 @@ std::expected<GstBuffer*, GstFlowReturn> wrap_or_copy(GstNdiSrcDemux* self, Vide
   const auto data = frame.data();
   if (data.empty()) return std::unexpected(GST_FLOW_ERROR);
   if (!s.video_buffer_pool) {
-    GstBufferPool* pool = gst_video_buffer_pool_new();
-    GstStructure* config = gst_buffer_pool_get_config(pool);
+    media::Owned<GstBufferPool> pool(gst_video_buffer_pool_new());
+    GstStructure* config = gst_buffer_pool_get_config(pool.get());
     gst_buffer_pool_config_set_params(config, s.video_caps, guint(info.size), 0, 0);
-    if (!gst_buffer_pool_set_config(pool, config) || !gst_buffer_pool_set_active(pool, TRUE)) {
-      gst_object_unref(pool);
+    if (!gst_buffer_pool_set_config(pool.get(), config) ||
+        !gst_buffer_pool_set_active(pool.get(), TRUE))
       return std::unexpected(GST_FLOW_ERROR);
-    }
-    s.video_buffer_pool = pool;
+    s.video_buffer_pool = pool.release();
   }
   GstBuffer* out = nullptr;
   const GstFlowReturn acquired = gst_buffer_pool_acquire_buffer(s.video_buffer_pool, &out, nullptr);
@@ -662,7 +654,7 @@ GstFlowReturn push(GstNdiSrcDemux* self, Lock& lock, GstPad* pad, GstBuffer* buf
     gst_buffer_unref(buffer);
     return GST_FLOW_FLUSHING;
   }
-  gst_object_ref(pad);
+  const media::Pad held = media::ref(pad);
   lock.unlock();
   const GstFlowReturn r = gst_pad_push(pad, buffer);
   lock.lock();
@@ -670,7 +662,6 @@ GstFlowReturn push(GstNdiSrcDemux* self, Lock& lock, GstPad* pad, GstBuffer* buf
   const GstFlowReturn combined =
       s.combiner ? gst_flow_combiner_update_pad_flow(s.combiner, pad, normalised(r)) : r;
   lock.unlock();
-  gst_object_unref(pad);
   return combined;
 }
 
@@ -724,19 +715,16 @@ gboolean sink_event(GstPad* pad, GstObject* parent, GstEvent* event) {
   GST_LOG_OBJECT(self, "Handling event %" GST_PTR_FORMAT, event);
   switch (GST_EVENT_TYPE(event)) {
     case GST_EVENT_STREAM_START: {
-      GstPad* pads[2] = {nullptr, nullptr};
+      media::Pad pads[2];
       {
         std::lock_guard lock(self->p->mutex);
         auto& s = *self->p->state;
-        if (s.audio_pad) pads[0] = GST_PAD(gst_object_ref(s.audio_pad));
-        if (s.video_pad) pads[1] = GST_PAD(gst_object_ref(s.video_pad));
+        pads[0] = media::ref(s.audio_pad);
+        pads[1] = media::ref(s.video_pad);
       }
       const char* names[2] = {"audio", "video"};
-      for (int i = 0; i < 2; ++i) {
-        if (!pads[i]) continue;
-        gst_pad_push_event(pads[i], stream_start_for(self, event, names[i]));
-        gst_object_unref(pads[i]);
-      }
+      for (int i = 0; i < 2; ++i)
+        if (pads[i]) gst_pad_push_event(pads[i].get(), stream_start_for(self, event, names[i]));
       gst_event_unref(event);
       return TRUE;
     }
@@ -761,20 +749,16 @@ GstStateChangeReturn change_state(GstElement* element, GstStateChange transition
       GST_ELEMENT_CLASS(gst_ndi_src_demux_parent_class)->change_state(element, transition);
   if (ret == GST_STATE_CHANGE_FAILURE || transition != GST_STATE_CHANGE_PAUSED_TO_READY) return ret;
   auto* self = self_of(element);
-  GstPad* audio;
-  GstPad* video;
+  media::Pad audio, video;
   {
     std::lock_guard lock(self->p->mutex);
     auto& s = *self->p->state;
-    audio = s.audio_pad ? GST_PAD(gst_object_ref(s.audio_pad)) : nullptr;
-    video = s.video_pad ? GST_PAD(gst_object_ref(s.video_pad)) : nullptr;
+    audio = media::ref(s.audio_pad);
+    video = media::ref(s.video_pad);
     s.reset();
   }
-  for (GstPad* pad : {audio, video}) {
-    if (!pad) continue;
-    gst_element_remove_pad(element, pad);
-    gst_object_unref(pad);
-  }
+  for (const media::Pad* pad : {&audio, &video})
+    if (*pad) gst_element_remove_pad(element, pad->get());
   return ret;
 }
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "qv/media/gst.hpp"
+
 GST_DEBUG_CATEGORY_STATIC(ndireceiver_debug);
 #undef GST_CAT_DEFAULT  // a file before this one in a unity batch may have set its own
 #define GST_CAT_DEFAULT ndireceiver_debug
@@ -45,17 +47,20 @@ struct ReceiverInner {
     g_weak_ref_init(&element, e);
   }
 
+  // The receive thread holds no reference to this: it ends here, within one capture's wait.
   ~ReceiverInner() {
     {
       std::lock_guard lock(queue->mutex);
       queue->shut_down = true;
     }
-    if (auto* e = static_cast<GstElement*>(g_weak_ref_get(&element))) {
-      GST_DEBUG_OBJECT(e, "Closed NDI connection");
-      gst_object_unref(e);
+    if (media::Element e{static_cast<GstElement*>(g_weak_ref_get(&element))})
+      GST_DEBUG_OBJECT(e.get(), "Closed NDI connection");
+    std::optional<std::thread> ending;
+    {
+      std::lock_guard lock(thread_mutex);
+      ending = std::move(thread);
     }
-    std::lock_guard lock(thread_mutex);
-    if (thread) thread->detach();
+    if (ending && ending->joinable()) ending->join();
     g_weak_ref_clear(&element);
   }
 };
@@ -79,14 +84,6 @@ void QueueControl::shut_down() {
 
 namespace {
 
-// Gives up the element when it goes out of scope.
-struct ElementRef {
-  GstElement* e;
-  ~ElementRef() {
-    if (e) gst_object_unref(e);
-  }
-};
-
 std::string clock_time(uint64_t t) {
   char buf[64];
   g_snprintf(buf, sizeof buf, "%" GST_TIME_FORMAT, GST_TIME_ARGS(t));
@@ -96,17 +93,13 @@ std::string clock_time(uint64_t t) {
 // The element-clock receive time, or none when the element has no usable clock yet.
 std::optional<uint64_t> element_clock_time(GstElement* e) {
   if (GST_OBJECT_FLAG_IS_SET(e, GST_ELEMENT_FLAG_PROVIDE_CLOCK)) {
-    if (GstClock* own = gst_element_provide_clock(e)) {
-      const uint64_t t = gst_clock_get_internal_time(own);
-      gst_object_unref(own);
-      return t;
-    }
+    if (media::Clock own{gst_element_provide_clock(e)})
+      return gst_clock_get_internal_time(own.get());
   }
-  GstClock* clock = gst_element_get_clock(e);
+  media::Clock clock(gst_element_get_clock(e));
   if (!clock) return std::nullopt;
   const GstClockTime base = gst_element_get_base_time(e);
-  const GstClockTime now = gst_clock_get_time(clock);
-  gst_object_unref(clock);
+  const GstClockTime now = gst_clock_get_time(clock.get());
   if (!GST_CLOCK_TIME_IS_VALID(base) || !GST_CLOCK_TIME_IS_VALID(now)) return std::nullopt;
   return now > base ? now - base : 0;
 }
@@ -131,62 +124,61 @@ std::string frame_debug(const NDIlib_metadata_frame_t& m) {
   return "metadata length " + std::to_string(m.length);
 }
 
-void receive_loop(std::weak_ptr<ReceiverInner> weak, const RecvInstance& recv) {
+void receive_loop(ReceiverInner& inner, const RecvInstance& recv) {
   bool first_frame = true, first_video = true, first_audio = true;
   auto timer = std::chrono::steady_clock::now();
   enum class End { Flushing, Eos, Error };
   for (;;) {
-    auto inner = weak.lock();
-    if (!inner) return;
-    ElementRef element{static_cast<GstElement*>(g_weak_ref_get(&inner->element))};
-    if (!element.e) return;
-    auto& q = *inner->queue;
+    media::Element held(static_cast<GstElement*>(g_weak_ref_get(&inner.element)));
+    GstElement* element = held.get();
+    if (!element) return;
+    auto& q = *inner.queue;
     bool flushing;
     {
       std::lock_guard lock(q.mutex);
       if (q.shut_down) {
-        GST_DEBUG_OBJECT(element.e, "Shutting down");
+        GST_DEBUG_OBJECT(element, "Shutting down");
         return;
       }
       if (q.error) {
-        GST_ERROR_OBJECT(element.e, "Error while waiting for connection");
+        GST_ERROR_OBJECT(element, "Error while waiting for connection");
         return;
       }
       flushing = q.flushing;
     }
-    const uint32_t timeout = first_frame ? inner->connect_timeout_ms : inner->timeout_ms;
+    const uint32_t timeout = first_frame ? inner.connect_timeout_ms : inner.timeout_ms;
     auto captured = recv.capture(kCaptureTimeoutMs);
     std::optional<End> end;
     std::optional<QueuedFrame> queued;
     if (flushing) {
-      GST_DEBUG_OBJECT(element.e, "Flushing");
+      GST_DEBUG_OBJECT(element, "Flushing");
       end = End::Flushing;
     } else if (std::holds_alternative<CaptureError>(captured)) {
-      GST_ELEMENT_ERROR(element.e, RESOURCE, READ, (nullptr), ("Error receiving frame"));
+      GST_ELEMENT_ERROR(element, RESOURCE, READ, (nullptr), ("Error receiving frame"));
       end = End::Error;
     } else if (std::holds_alternative<std::monostate>(captured)) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::steady_clock::now() - timer)
                                .count();
       if (timeout != 0 && elapsed >= timeout) {
-        GST_DEBUG_OBJECT(element.e, "Timed out -- assuming EOS");
+        GST_DEBUG_OBJECT(element, "Timed out -- assuming EOS");
         end = End::Eos;
       } else {
-        GST_DEBUG_OBJECT(element.e, "No frame received yet, retry");
+        GST_DEBUG_OBJECT(element, "No frame received yet, retry");
         continue;
       }
     } else {
-      const auto receive_time = element_clock_time(element.e);
+      const auto receive_time = element_clock_time(element);
       const uint64_t wallclock = wallclock_now();
       if (!receive_time) {
         end = End::Flushing;
       } else {
         const ReceiveTimes times{*receive_time, wallclock};
         auto log = [&](const char* kind, int64_t timecode, const std::string& debug) {
-          GST_DEBUG_OBJECT(
-              element.e, "Received %s frame with timecode %s at %s (wallclock: %s): %s", kind,
-              clock_time(uint64_t(timecode * 100)).c_str(), clock_time(times.receive_time).c_str(),
-              clock_time(times.wallclock).c_str(), debug.c_str());
+          GST_DEBUG_OBJECT(element, "Received %s frame with timecode %s at %s (wallclock: %s): %s",
+                           kind, clock_time(uint64_t(timecode * 100)).c_str(),
+                           clock_time(times.receive_time).c_str(),
+                           clock_time(times.wallclock).c_str(), debug.c_str());
         };
         if (auto* v = std::get_if<VideoFrame>(&captured)) {
           log("video", v->record().timecode, frame_debug(v->record()));
@@ -206,8 +198,8 @@ void receive_loop(std::weak_ptr<ReceiverInner> weak, const RecvInstance& recv) {
 
     if (queued) {
       std::lock_guard lock(q.mutex);
-      while (q.items.size() > inner->max_queue_length) {
-        GST_WARNING_OBJECT(element.e, "Dropping old buffer -- queue has %zu items", q.items.size());
+      while (q.items.size() > inner.max_queue_length) {
+        GST_WARNING_OBJECT(element, "Dropping old buffer -- queue has %zu items", q.items.size());
         q.items.pop_front();
       }
       q.items.push_back(std::move(*queued));
@@ -225,14 +217,14 @@ void receive_loop(std::weak_ptr<ReceiverInner> weak, const RecvInstance& recv) {
         continue;
       }
       case End::Eos: {
-        GST_DEBUG_OBJECT(element.e, "Signalling EOS");
+        GST_DEBUG_OBJECT(element, "Signalling EOS");
         std::lock_guard lock(q.mutex);
         q.timed_out = true;
         q.changed.notify_one();
         return;
       }
       case End::Error: {
-        GST_ERROR_OBJECT(element.e, "Signalling error");
+        GST_ERROR_OBJECT(element, "Signalling error");
         std::lock_guard lock(q.mutex);
         if (!q.error) q.error = GST_FLOW_ERROR;
         q.changed.notify_one();
@@ -242,19 +234,16 @@ void receive_loop(std::weak_ptr<ReceiverInner> weak, const RecvInstance& recv) {
   }
 }
 
-void receive_thread(std::weak_ptr<ReceiverInner> weak, RecvInstance recv) {
+void receive_thread(ReceiverInner& inner, RecvInstance recv) {
   try {
-    receive_loop(weak, recv);
+    receive_loop(inner, recv);
   } catch (...) {
-    if (auto inner = weak.lock()) {
-      if (auto* e = static_cast<GstElement*>(g_weak_ref_get(&inner->element))) {
-        GST_ELEMENT_ERROR(e, LIBRARY, FAILED, (nullptr), ("Panic while connecting to NDI source"));
-        gst_object_unref(e);
-      }
-      std::lock_guard lock(inner->queue->mutex);
-      inner->queue->error = GST_FLOW_ERROR;
-      inner->queue->changed.notify_one();
-    }
+    if (media::Element e{static_cast<GstElement*>(g_weak_ref_get(&inner.element))})
+      GST_ELEMENT_ERROR(e.get(), LIBRARY, FAILED, (nullptr),
+                        ("Panic while connecting to NDI source"));
+    std::lock_guard lock(inner.queue->mutex);
+    inner.queue->error = GST_FLOW_ERROR;
+    inner.queue->changed.notify_one();
   }
 }
 
@@ -291,8 +280,9 @@ std::optional<Receiver> Receiver::connect(GstElement* element, const ConnectSett
   auto queue = std::make_shared<ReceiveQueue>();
   auto inner = std::make_shared<ReceiverInner>(queue, element, s.max_queue_length, s.timeout_ms,
                                                s.connect_timeout_ms);
-  platform::ThreadBody body = [weak = std::weak_ptr(inner), recv = *recv]() mutable {
-    receive_thread(std::move(weak), std::move(recv));
+  // The inner outlives the thread: its destructor joins it.
+  platform::ThreadBody body = [raw = inner.get(), recv = *recv]() mutable {
+    receive_thread(*raw, std::move(recv));
   };
   auto started = starter ? starter(std::string(), std::move(body)) : start_unnamed(std::move(body));
   if (!started) {
@@ -303,11 +293,9 @@ std::optional<Receiver> Receiver::connect(GstElement* element, const ConnectSett
     control.recv.reset();
     return std::nullopt;
   }
-  std::thread thread = std::move(*started);
   {
     std::lock_guard lock(inner->thread_mutex);
-    if (inner->thread) inner->thread->detach();
-    inner->thread = std::move(thread);
+    inner->thread = std::move(*started);
   }
   return Receiver(std::move(inner));
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "qv/media/gst.hpp"
 #include "qv/ndi/abi.hpp"
 
 // The source element's "ndisrc" category: GStreamer hands back the one ndisrc.cpp registers.
@@ -241,7 +242,8 @@ Timestamped calculate_timestamp_from_clock(GstElement* element, TimestampState& 
   }
 
   // With no pipeline clock there is no time line to move onto: the frame keeps its receive time.
-  GstClock* pipeline = gst_element_get_clock(element);
+  media::Clock held(gst_element_get_clock(element));
+  GstClock* pipeline = held.get();
   if (!pipeline) return {receive_time, duration, discont};
   if (pipeline != c.clock) {
     int clock_type = -1;
@@ -256,7 +258,6 @@ Timestamped calculate_timestamp_from_clock(GstElement* element, TimestampState& 
       frame = own <= theirs ? frame + (theirs - own) : sub_or_zero(frame, own - theirs);
     }
   }
-  gst_object_unref(pipeline);
   const GstClockTime base = gst_element_get_base_time(element);
   const uint64_t pts = GST_CLOCK_TIME_IS_VALID(base) ? sub_or_zero(frame, base) : 0;
   return {pts, duration, discont};

@@ -542,6 +542,227 @@ Output::~Output() {
   if (impl_) stop();
 }
 
+namespace {
+
+// What an output kind adds to its parsed pipeline beyond the feeds every output has: senders
+// and servers the pipeline's callbacks share, the token its viewers show.
+struct KindParts {
+  std::shared_ptr<webrtc::WhipSession> whip;
+  std::shared_ptr<webrtc::WhepServer> whep;
+  std::optional<std::string> token;
+  std::shared_ptr<qv::omt::Sender> omt;
+  std::shared_ptr<NdiSender> ndi;
+  std::shared_ptr<St2110Run> st2110;
+};
+
+struct Parsed {
+  GstElement* pipeline;
+  const OutputPlan& plan;
+  std::shared_ptr<Shared> shared;
+
+  media::Element child(const char* name) const {
+    return media::Element(gst_bin_get_by_name(GST_BIN(pipeline), name));
+  }
+};
+
+using Attached = std::expected<void, std::string>;
+
+Attached attach(const ok::Omt& o, const Parsed& p, KindParts& parts) {
+  auto sender = qv::omt::Sender::create(o.name, 0);
+  if (!sender) return std::unexpected(sender.error());
+  parts.omt = std::make_shared<qv::omt::Sender>(std::move(*sender));
+  logger()->info("OMT sender created address={}", parts.omt->address());
+  if (auto r = attach_omt_sender(p.pipeline, parts.omt, p.plan.picture); !r)
+    return std::unexpected(r.error());
+  return {};
+}
+
+Attached attach(const ok::St2110& st, const Parsed& p, KindParts& parts) {
+  if (p.plan.picture.interlaced) install_field_line_probe(p.pipeline);
+  install_st2110_audio_pacing(p.pipeline);
+  if (!p.child("st2110v")) return {};
+  const auto& pic = p.plan.picture;
+  auto sender = St2110VideoSender::create(st.video, st.iface, pic.width, pic.height, pic.rate_num,
+                                          pic.rate_den);
+  if (!sender) return std::unexpected(sender.error());
+  auto run = attach_st2110_sender(p.pipeline, *sender, pic.rate_num, pic.rate_den,
+                                  fmt::format("out-st:{}", g_serial.load()));
+  if (!run) return std::unexpected(run.error());
+  parts.st2110 = *run;
+  return {};
+}
+
+Attached attach(const ok::VirtualCam&, const Parsed& p, KindParts&) {
+  if (auto mic = p.child("mic")) {
+    media::Structure props(gst_structure_new(
+        "props", "media.class", G_TYPE_STRING, "Audio/Source", "node.name", G_TYPE_STRING,
+        "varek-switcher-mic", "node.description", G_TYPE_STRING, "Switcher", nullptr));
+    g_object_set(mic.get(), "stream-properties", props.get(), nullptr);
+  }
+  return {};
+}
+
+Attached attach(const ok::Whip& whip, const Parsed& p, KindParts& parts) {
+  auto rtc = p.child("rtc");
+  if (!rtc) return {};
+  std::string_view factory = GST_OBJECT_NAME(gst_element_get_factory(rtc.get()));
+  if (factory == "webrtcbin") {
+    auto session = webrtc::WhipSession::attach(rtc.get(), whip.url, whip.token);
+    if (!session) return std::unexpected(session.error());
+    parts.whip = std::move(*session);
+  } else if (auto signaller = media::object_property(rtc.get(), "signaller", G_TYPE_OBJECT)) {
+    g_object_set(signaller->get(), "whip-endpoint", whip.url.c_str(), nullptr);
+    if (whip.token) g_object_set(signaller->get(), "auth-token", whip.token->c_str(), nullptr);
+  }
+  return {};
+}
+
+Attached attach(const ok::Whep& whep, const Parsed& p, KindParts& parts) {
+  if (p.child("vt")) {
+    // Viewers must show the output's token: an open WebRTC server would let anyone who reaches
+    // the port watch. The configured one is kept; without one a new one is made.
+    parts.token = whep.token && !whep.token->empty() ? *whep.token : webrtc::new_token();
+    auto server = webrtc::WhepServer::start(p.pipeline, whep.host, whep.port, *parts.token);
+    if (!server) return std::unexpected(server.error());
+    parts.whep = *server;
+    webrtc::announce_eos_after(p.pipeline, {"vend", "aend"});
+  } else if (auto rtc = p.child("rtc")) {
+    if (auto signaller = media::object_property(rtc.get(), "signaller", G_TYPE_OBJECT)) {
+      auto addr = fmt::format("http://{}:{}/", whep.host.value_or("0.0.0.0"), whep.port);
+      g_object_set(signaller->get(), "host-addr", addr.c_str(), nullptr);
+    }
+  }
+  return {};
+}
+
+Attached attach(const ok::Ndi& n, const Parsed& p, KindParts& parts) {
+  auto sender = NdiSender::create(n.name);
+  if (!sender) return std::unexpected(sender.error());
+  parts.ndi = *sender;
+  logger()->info("NDI sender created name={}", n.name);
+  OriginRead read_origin = [shared = p.shared]() -> std::optional<common::MediaTime> {
+    std::lock_guard lock(shared->origin_m);
+    return shared->origin;
+  };
+  const bool aligned = common::time::timing() == common::TimingMode::Aligned;
+  if (auto r =
+          attach_ndi_sender(p.pipeline, parts.ndi, p.plan.picture, std::move(read_origin), aligned);
+      !r)
+    return std::unexpected(r.error());
+  return {};
+}
+
+// Kinds whose pipeline is whole as parsed.
+Attached attach(const auto&, const Parsed&, KindParts&) { return {}; }
+
+// A recording's file name is reserved before its pipeline exists, and given back when a later
+// step fails.
+class Reservation {
+ public:
+  explicit Reservation(const OutputConfig& config) : config_(&config) {}
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+  ~Reservation() {
+    if (keep_) return;
+    if (auto* rec = std::get_if<ok::Record>(&config_->kind)) {
+      std::error_code ec;
+      if (std::filesystem::file_size(rec->path, ec) == 0 && !ec)
+        std::filesystem::remove(rec->path, ec);
+    }
+  }
+  void keep() { keep_ = true; }
+
+ private:
+  const OutputConfig* config_;
+  bool keep_ = false;
+};
+
+std::expected<void, std::string> reserve_file(ok::Record& rec) {
+  std::error_code ec;
+  if (rec.path.has_parent_path()) {
+    std::filesystem::create_directories(rec.path.parent_path(), ec);
+    if (ec) return std::unexpected(ec.message());
+  }
+  auto used = reserve_recording(rec.path);
+  if (!used) return std::unexpected(used.error());
+  if (*used != rec.path) {
+    logger()->info("recording: file exists, not overwriting wanted={} using={}", rec.path.string(),
+                   used->string());
+    rec.path = *used;
+  }
+  return {};
+}
+
+// Frames are lost where "v" or the first queue behind it drops its oldest; that queue may sit
+// behind stages (scaling, interlacing) of one source and one output each. Returns that queue
+// and how many captured frames one of its buffers holds.
+std::pair<media::Element, std::uint64_t> count_frames(GstElement* vsrc,
+                                                      const std::shared_ptr<Shared>& shared) {
+  std::pair<media::Element, std::uint64_t> found{media::Element(), 1};
+  media::Pad vpad(gst_element_get_static_pad(vsrc, "src"));
+  if (vpad)
+    add_count_probe(vpad.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_src);
+  media::Pad peer(vpad ? gst_pad_get_peer(vpad.get()) : nullptr);
+  for (int hop = 0; peer && hop < 16; ++hop) {
+    media::Element next(gst_pad_get_parent_element(peer.get()));
+    GstElementFactory* factory = next ? gst_element_get_factory(next.get()) : nullptr;
+    if (!factory) break;
+    const std::string_view kind = GST_OBJECT_NAME(factory);
+    if (kind == "queue") {
+      add_count_probe(peer.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_into_queue);
+      if (media::Pad qsrc{gst_element_get_static_pad(next.get(), "src")})
+        add_count_probe(qsrc.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_queue);
+      found.first = std::move(next);
+      break;
+    }
+    if (kind == "interlace") found.second *= 2;
+    if (next->numsrcpads != 1) break;
+    media::Pad out(gst_element_get_static_pad(next.get(), "src"));
+    peer = media::Pad(out ? gst_pad_get_peer(out.get()) : nullptr);
+  }
+  return found;
+}
+
+// What reaches the sinks: a stop waits while it still moves, and an error before the first
+// frame gives way to Running once it flows.
+void count_flow(GstElement* parsed, const std::shared_ptr<Shared>& shared) {
+  constexpr auto kBuffers =
+      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+  media::for_each_element(
+      GST_BIN(parsed),
+      [&](GstElement* sink) {
+        if (media::Pad pad{gst_element_get_static_pad(sink, "sink")})
+          add_count_probe(pad.get(), kBuffers, shared, &Shared::sink_buffers);
+      },
+      media::BinWalk::Which::Sinks);
+  media::for_each_element(
+      GST_BIN(parsed),
+      [&](GstElement* element) {
+        if (media::Pad pad{gst_element_get_static_pad(element, "src")})
+          add_count_probe(pad.get(), kBuffers, shared, &Shared::buffers_inside);
+      },
+      media::BinWalk::Which::Nested);
+}
+
+std::expected<void, std::string> start_playing(GstElement* parsed, const OutputConfig& config,
+                                               const Shared& shared) {
+  if (gst_element_set_state(parsed, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) return {};
+  std::string text = "Element failed to change its state";
+  // The bus usually holds the reason; keep it, scrubbed.
+  media::Bus bus(gst_element_get_bus(parsed));
+  if (media::Message msg{bus ? gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR) : nullptr}) {
+    auto error = media::parse_error(msg.get()).text;
+    // The framework's catch-all says nothing the state-change text does not.
+    if (error.find("state change failed") == std::string::npos)
+      text = scrub(std::move(error), shared.secrets);
+  }
+  if (std::holds_alternative<ok::DeckLink>(config.kind))
+    text += " (no DeckLink device, or its driver is not loaded)";
+  return std::unexpected(text);
+}
+
+}  // namespace
+
 std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig config,
                                                  std::optional<common::MediaTime> origin) {
   if (std::holds_alternative<ok::Screen>(config.kind))
@@ -549,33 +770,9 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   if (auto err = media_start_error()) return std::unexpected(*err);
 
   auto impl = std::make_unique<Impl>();
-  if (auto* rec = std::get_if<ok::Record>(&config.kind)) {
-    std::error_code ec;
-    if (rec->path.has_parent_path()) {
-      std::filesystem::create_directories(rec->path.parent_path(), ec);
-      if (ec) return std::unexpected(ec.message());
-    }
-    auto used = reserve_recording(rec->path);
-    if (!used) return std::unexpected(used.error());
-    if (*used != rec->path) {
-      logger()->info("recording: file exists, not overwriting wanted={} using={}",
-                     rec->path.string(), used->string());
-      rec->path = *used;
-    }
-  }
-  // A reserved recording name is given back when a later step fails.
-  struct Unreserve {
-    const OutputConfig* config;
-    bool keep = false;
-    ~Unreserve() {
-      if (keep) return;
-      if (auto* rec = std::get_if<ok::Record>(&config->kind)) {
-        std::error_code ec;
-        if (std::filesystem::file_size(rec->path, ec) == 0 && !ec)
-          std::filesystem::remove(rec->path, ec);
-      }
-    }
-  } unreserve{&config};
+  if (auto* rec = std::get_if<ok::Record>(&config.kind))
+    if (auto reserved = reserve_file(*rec); !reserved) return std::unexpected(reserved.error());
+  Reservation reservation(config);
 
   std::string srt_address;
   if (auto* srt = std::get_if<ok::Srt>(&config.kind)) {
@@ -601,143 +798,29 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
     return std::unexpected(std::string("not a pipeline"));
   impl->pipeline = std::move(*parsed_pipeline);
   GstElement* parsed = impl->pipeline.get();
-  auto child = [parsed](const char* name) {
-    return media::Element(gst_bin_get_by_name(GST_BIN(parsed), name));
-  };
-
-  if (auto* o = std::get_if<ok::Omt>(&config.kind)) {
-    auto sender = qv::omt::Sender::create(o->name, 0);
-    if (!sender) return std::unexpected(sender.error());
-    impl->omt = std::make_shared<qv::omt::Sender>(std::move(*sender));
-    logger()->info("OMT sender created address={}", impl->omt->address());
-    if (auto r = attach_omt_sender(parsed, impl->omt, plan->picture); !r)
-      return std::unexpected(r.error());
-  }
-
-  if (plan->picture.interlaced && std::holds_alternative<ok::St2110>(config.kind))
-    install_field_line_probe(parsed);
-  if (auto* st = std::get_if<ok::St2110>(&config.kind)) {
-    install_st2110_audio_pacing(parsed);
-    if (child("st2110v")) {
-      const auto& pic = plan->picture;
-      auto sender = St2110VideoSender::create(st->video, st->iface, pic.width, pic.height,
-                                              pic.rate_num, pic.rate_den);
-      if (!sender) return std::unexpected(sender.error());
-      auto run = attach_st2110_sender(parsed, *sender, pic.rate_num, pic.rate_den,
-                                      fmt::format("out-st:{}", g_serial.load()));
-      if (!run) return std::unexpected(run.error());
-      impl->st2110 = *run;
-    }
-  }
-  if (auto mic = child("mic")) {
-    media::Structure props(gst_structure_new(
-        "props", "media.class", G_TYPE_STRING, "Audio/Source", "node.name", G_TYPE_STRING,
-        "varek-switcher-mic", "node.description", G_TYPE_STRING, "Switcher", nullptr));
-    g_object_set(mic.get(), "stream-properties", props.get(), nullptr);
-  }
-
-  if (auto* whip = std::get_if<ok::Whip>(&config.kind)) {
-    if (auto rtc = child("rtc")) {
-      std::string_view factory = GST_OBJECT_NAME(gst_element_get_factory(rtc.get()));
-      if (factory == "webrtcbin") {
-        auto session = webrtc::WhipSession::attach(rtc.get(), whip->url, whip->token);
-        if (!session) return std::unexpected(session.error());
-        impl->whip = std::move(*session);
-      } else if (auto signaller = media::object_property(rtc.get(), "signaller", G_TYPE_OBJECT)) {
-        g_object_set(signaller->get(), "whip-endpoint", whip->url.c_str(), nullptr);
-        if (whip->token)
-          g_object_set(signaller->get(), "auth-token", whip->token->c_str(), nullptr);
-      }
-    }
-  }
-
-  if (auto* whep = std::get_if<ok::Whep>(&config.kind)) {
-    if (child("vt")) {
-      // Viewers must show the output's token: an open WebRTC server would let anyone who reaches
-      // the port watch. The configured one is kept; without one a new one is made.
-      impl->token = whep->token && !whep->token->empty() ? *whep->token : webrtc::new_token();
-      auto server = webrtc::WhepServer::start(parsed, whep->host, whep->port, *impl->token);
-      if (!server) return std::unexpected(server.error());
-      impl->whep = *server;
-      webrtc::announce_eos_after(parsed, {"vend", "aend"});
-    } else if (auto rtc = child("rtc")) {
-      if (auto signaller = media::object_property(rtc.get(), "signaller", G_TYPE_OBJECT)) {
-        auto addr = fmt::format("http://{}:{}/", whep->host.value_or("0.0.0.0"), whep->port);
-        g_object_set(signaller->get(), "host-addr", addr.c_str(), nullptr);
-      }
-    }
-  }
 
   auto shared = std::make_shared<Shared>();
   shared->origin = origin;
   shared->secrets = secrets_of(config);
   impl->shared = shared;
 
-  if (auto* n = std::get_if<ok::Ndi>(&config.kind)) {
-    auto sender = NdiSender::create(n->name);
-    if (!sender) return std::unexpected(sender.error());
-    impl->ndi = *sender;
-    logger()->info("NDI sender created name={}", n->name);
-    OriginRead read_origin = [shared]() -> std::optional<common::MediaTime> {
-      std::lock_guard lock(shared->origin_m);
-      return shared->origin;
-    };
-    const bool aligned = common::time::timing() == common::TimingMode::Aligned;
-    if (auto r =
-            attach_ndi_sender(parsed, impl->ndi, plan->picture, std::move(read_origin), aligned);
-        !r)
-      return std::unexpected(r.error());
-  }
+  const Parsed at{parsed, *plan, shared};
+  KindParts parts;
+  auto attached = std::visit([&](const auto& k) { return attach(k, at, parts); }, config.kind);
+  impl->whip = std::move(parts.whip);
+  impl->whep = std::move(parts.whep);
+  impl->token = std::move(parts.token);
+  impl->omt = std::move(parts.omt);
+  impl->ndi = std::move(parts.ndi);
+  impl->st2110 = std::move(parts.st2110);
+  if (!attached) return std::unexpected(attached.error());
 
-  impl->vsrc = child("v");
-  media::Element asrc = child("a");
+  impl->vsrc = at.child("v");
+  media::Element asrc = at.child("a");
   if (!impl->vsrc || !asrc || !GST_IS_APP_SRC(impl->vsrc.get()) || !GST_IS_APP_SRC(asrc.get()))
     return std::unexpected(std::string("no app sources v and a"));
-  // Frames are lost where "v" or the first queue behind it drops its oldest; that queue may sit
-  // behind stages (scaling, interlacing) of one source and one output each.
-  media::Pad vpad(gst_element_get_static_pad(impl->vsrc.get(), "src"));
-  if (vpad)
-    add_count_probe(vpad.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_src);
-  media::Pad peer(vpad ? gst_pad_get_peer(vpad.get()) : nullptr);
-  for (int hop = 0; peer && hop < 16; ++hop) {
-    media::Element next(gst_pad_get_parent_element(peer.get()));
-    GstElementFactory* factory = next ? gst_element_get_factory(next.get()) : nullptr;
-    if (!factory) break;
-    const std::string_view kind = GST_OBJECT_NAME(factory);
-    if (kind == "queue") {
-      add_count_probe(peer.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_into_queue);
-      if (media::Pad qsrc{gst_element_get_static_pad(next.get(), "src")})
-        add_count_probe(qsrc.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_queue);
-      impl->queue = std::move(next);
-      break;
-    }
-    if (kind == "interlace") impl->frames_per_queued *= 2;
-    if (next->numsrcpads != 1) break;
-    media::Pad out(gst_element_get_static_pad(next.get(), "src"));
-    peer = media::Pad(out ? gst_pad_get_peer(out.get()) : nullptr);
-  }
-  // What reaches the sinks: a stop waits while it still moves, and an error before the first
-  // frame gives way to Running once it flows.
-  media::for_each_element(
-      GST_BIN(parsed),
-      [&](GstElement* sink) {
-        if (media::Pad pad{gst_element_get_static_pad(sink, "sink")})
-          add_count_probe(pad.get(),
-                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                       GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                          shared, &Shared::sink_buffers);
-      },
-      media::BinWalk::Which::Sinks);
-  media::for_each_element(
-      GST_BIN(parsed),
-      [&](GstElement* element) {
-        if (media::Pad pad{gst_element_get_static_pad(element, "src")})
-          add_count_probe(pad.get(),
-                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                       GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                          shared, &Shared::buffers_inside);
-      },
-      media::BinWalk::Which::Nested);
+  std::tie(impl->queue, impl->frames_per_queued) = count_frames(impl->vsrc.get(), shared);
+  count_flow(parsed, shared);
   auto feed =
       host.add_capture({config.source, plan->capture_width, plan->capture_height, plan->format});
   if (!feed) return std::unexpected(feed.error());
@@ -746,20 +829,8 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
       std::make_shared<common::AudioTapRx>(config.input_audio ? host.subscribe(*config.input_audio)
                                                               : host.subscribe_keyed(config.audio));
 
-  if (gst_element_set_state(parsed, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-    std::string text = "Element failed to change its state";
-    // The bus usually holds the reason; keep it, scrubbed.
-    media::Bus bus(gst_element_get_bus(parsed));
-    if (media::Message msg{bus ? gst_bus_pop_filtered(bus.get(), GST_MESSAGE_ERROR) : nullptr}) {
-      auto error = media::parse_error(msg.get()).text;
-      // The framework's catch-all says nothing the state-change text does not.
-      if (error.find("state change failed") == std::string::npos)
-        text = scrub(std::move(error), shared->secrets);
-    }
-    if (std::holds_alternative<ok::DeckLink>(config.kind))
-      text += " (no DeckLink device, or its driver is not loaded)";
-    return std::unexpected(text);
-  }
+  if (auto playing = start_playing(parsed, config, *shared); !playing)
+    return std::unexpected(playing.error());
 
   impl->serial = g_serial.fetch_add(1);
   impl->config = config;
@@ -818,7 +889,7 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
     return std::unexpected(bus.error());
   }
   impl->bus_thread = std::move(*bus);
-  unreserve.keep = true;
+  reservation.keep();
   return Output(std::move(impl));
 }
 

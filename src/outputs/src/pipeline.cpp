@@ -234,11 +234,254 @@ double prores_cores(std::uint32_t width, std::uint32_t height, double fps) {
          (1920.0 * 1080.0);
 }
 
+namespace {
+
+// What every output kind's chain is made of: its two app sources, the stages the picture passes
+// before the kind's own elements, and what the plan has settled.
+struct Chain {
+  const OutputConfig& config;
+  const common::VideoFormat& house;
+  const PlanEnv& env;
+  std::string_view srt_address;
+  const OutputPlan& plan;
+  bool intra = false;
+  bool dnxhr = false;
+  std::string vsrc, asrc, stages;
+
+  bool has(std::string_view e) const { return !env.has_element || env.has_element(e); }
+};
+
+using Described = std::expected<std::string, std::string>;
+
+std::string file_sink(const std::filesystem::path& p) {
+  return fmt::format("filesink location=\"{}\" sync=false", location_text(p));
+}
+
+Described describe(const ok::Srt& k, const Chain& c) {
+  auto address = c.srt_address.empty() ? std::string_view(k.uri) : c.srt_address;
+  return h264_mux_chain(c.vsrc, c.asrc, "", c.config.video_kbps, c.plan.keyint,
+                        c.plan.picture.interlaced, "mpegtsmux alignment=7 latency=500000000",
+                        fmt::format("srtsink uri=\"{}\" wait-for-connection=false sync=false",
+                                    text::escape_quoted(address)),
+                        c.env);
+}
+
+Described describe(const ok::Rtmp& k, const Chain& c) {
+  return h264_mux_chain(
+      c.vsrc, c.asrc, "", c.config.video_kbps, c.plan.keyint, c.plan.picture.interlaced,
+      "flvmux streamable=true latency=500000000",
+      fmt::format("rtmp2sink location=\"{}\" sync=false", text::escape_quoted(k.url)), c.env);
+}
+
+Described describe(const ok::Record& k, const Chain& c) {
+  if (!c.intra) {
+    auto muxer = k.path.extension() == ".mp4" ? "mp4mux fragment-duration=1000" : "matroskamux";
+    return h264_mux_chain(c.vsrc, c.asrc, c.stages, c.config.video_kbps, c.plan.keyint,
+                          c.plan.picture.interlaced, muxer, file_sink(k.path), c.env, true);
+  }
+  auto encoder = intra_encoder(c.config.codec, c.env);
+  if (!encoder) return std::unexpected(libav_missing(c.config.codec));
+  auto muxer = c.dnxhr ? std::string("mxfmux name=mux")
+                       : std::string(
+                             "qtmux name=mux reserved-max-duration=86400000000000 "
+                             "reserved-moov-update-period=2000000000");
+  return fmt::format(
+      "{} ! {} ! {}videoconvert ! {} ! queue max-size-time=2000000000 ! mux. {} ! "
+      "queue ! audioconvert ! audioresample ! audiorate ! audio/x-raw,format=S24LE ! "
+      "queue ! mux. {} ! {}",
+      c.vsrc, kRecordQueue, c.stages, *encoder, c.asrc, muxer, file_sink(k.path));
+}
+
+Described describe(const ok::Ndi&, const Chain& c) {
+  return fmt::format(
+      "{} ! queue max-size-buffers=4 leaky=downstream ! {}appsink name=ndiv sync=false "
+      "max-buffers=4 drop=true {} ! queue ! appsink name=ndia sync=false",
+      c.vsrc, c.stages, c.asrc);
+}
+
+Described describe(const ok::Omt&, const Chain& c) {
+  return fmt::format(
+      "{} ! queue max-size-buffers=4 leaky=downstream ! {}appsink name=omtv sync=false "
+      "max-buffers=4 drop=true {} ! queue ! appsink name=omta sync=false",
+      c.vsrc, c.stages, c.asrc);
+}
+
+Described describe(const ok::DeckLink& k, const Chain& c) {
+  return fmt::format(
+      "{0} ! queue ! {1}decklinkvideosink device-number={2} mode=auto sync=false {3} ! "
+      "queue ! audioconvert ! audioresample ! decklinkaudiosink device-number={2} "
+      "sync=false",
+      c.vsrc, c.stages, k.device, c.asrc);
+}
+
+Described describe(const ok::VirtualCam& k, const Chain& c) {
+  std::error_code ec;
+  if (!std::filesystem::exists(k.device, ec))
+    return std::unexpected(fmt::format("{} isn't there: load v4l2loopback first", k.device));
+  std::string sound = "fakesink sync=false";
+  if (k.mic) {
+    if (!c.has("pipewiresink"))
+      return std::unexpected(
+          std::string("the webcam's microphone needs GStreamer's PipeWire plugin "
+                      "(gstreamer1.0-pipewire)"));
+    sound = "pipewiresink name=mic mode=provide sync=false";
+  }
+  return fmt::format(
+      "{} ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! "
+      "video/x-raw,format=YUY2 ! v4l2sink device=\"{}\" sync=false {} ! queue ! "
+      "audioconvert ! audioresample ! {}",
+      c.vsrc, text::escape_quoted(k.device), c.asrc, sound);
+}
+
+Described describe(const ok::St2110& k, const Chain& c) {
+  if (auto labs = common::labs::require_st2110(); !labs) return std::unexpected(labs.error());
+  auto chains =
+      st2110_chains(k.video, k.audio, k.iface,
+                    c.plan.picture.interlaced ? St2110Packer::Framework : St2110Packer::Own);
+  if (!chains) return std::unexpected(chains.error());
+  return fmt::format("{} ! {}{} {} ! {}", c.vsrc, c.stages, chains->video, c.asrc, chains->audio);
+}
+
+Described describe(const ok::Screen&, const Chain&) {
+  return std::unexpected(std::string("screen outputs are windows, opened by the UI"));
+}
+
+// WHIP and WHEP share their picture's rate and bitrate; each has a chain of its own for when
+// the framework lacks its sink element.
+struct WebRtcChain {
+  std::string rate;  // a halving of rates above 31 frames a second
+  double fps = 0;
+  std::uint32_t kbps = 0;
+};
+
+std::optional<std::string> webrtc_missing(const Chain& c) {
+  if (!c.has("nicesrc"))
+    return std::string(
+        "WebRTC needs libnice's GStreamer plugin: sudo apt install "
+        "gstreamer1.0-nice");
+  return std::nullopt;
+}
+
+WebRtcChain webrtc_chain(const Chain& c) {
+  WebRtcChain w;
+  const auto& house = c.house;
+  if (house.rate.num > 31ull * house.rate.den)
+    w.rate = fmt::format("videorate drop-only=true ! video/x-raw,framerate={}/{} ! ",
+                         house.rate.num, 2ull * house.rate.den);
+  w.fps = w.rate.empty() ? static_cast<double>(house.rate.num) / house.rate.den
+                         : static_cast<double>(house.rate.num) / (2.0 * house.rate.den);
+  w.kbps = std::max<std::uint32_t>(c.config.video_kbps, 500);
+  return w;
+}
+
+std::string webrtc_sink_chain(const Chain& c, const WebRtcChain& w, std::string_view element) {
+  return fmt::format(
+      "{} ! queue max-size-buffers=4 leaky=downstream ! {}videoconvert ! rtc.video_0 "
+      "{} ! queue ! audioconvert ! audioresample ! rtc.audio_0 {} name=rtc "
+      "congestion-control=homegrown max-bitrate={} start-bitrate={} "
+      "video-caps=\"video/x-h264;video/x-vp8\"",
+      c.vsrc, w.rate, c.asrc, element, std::uint64_t{w.kbps} * 1000,
+      std::uint64_t{std::min<std::uint32_t>(w.kbps, 2500)} * 1000);
+}
+
+Described describe(const ok::Whip&, const Chain& c) {
+  if (auto missing = webrtc_missing(c)) return std::unexpected(*missing);
+  auto w = webrtc_chain(c);
+  if (c.has("whipclientsink")) return webrtc_sink_chain(c, w, "whipclientsink");
+  // No WHIP sink element here: encode for webrtcbin ourselves; the session's signalling is set
+  // up on the parsed pipeline.
+  auto keyint = static_cast<std::uint32_t>(std::round(2.0 * w.fps));
+  return fmt::format(
+      "{} ! queue max-size-buffers=4 leaky=downstream ! {}videoconvert ! "
+      "video/x-raw,format=I420 ! x264enc bitrate={} tune=zerolatency "
+      "speed-preset=veryfast key-int-max={} ! "
+      "video/x-h264,profile=constrained-baseline "
+      "! rtph264pay config-interval=-1 pt=96 ! "
+      "application/x-rtp,media=video,encoding-name=H264,payload=96 ! rtc. {} ! queue "
+      "! "
+      "audioconvert ! audioresample ! opusenc bitrate=128000 ! rtpopuspay pt=111 ! "
+      "application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc. webrtcbin "
+      "name=rtc bundle-policy=max-bundle",
+      c.vsrc, w.rate, std::min<std::uint32_t>(w.kbps, 2500), keyint, c.asrc);
+}
+
+Described describe(const ok::Whep&, const Chain& c) {
+  if (auto missing = webrtc_missing(c)) return std::unexpected(*missing);
+  auto w = webrtc_chain(c);
+  if (c.has("whepserversink")) return webrtc_sink_chain(c, w, "whepserversink");
+  // Our own WHEP server: the encoded streams go into tees that every viewer's webrtcbin joins;
+  // the end sinks keep them flowing without viewers.
+  return fmt::format(
+      "{} ! queue max-size-buffers=4 leaky=downstream ! {}videoconvert ! "
+      "video/x-raw,format=I420 ! x264enc bitrate={} tune=zerolatency "
+      "speed-preset=veryfast key-int-max={} ! "
+      "video/x-h264,profile=constrained-baseline "
+      "! tee name=vt allow-not-linked=true ! queue leaky=downstream ! fakesink "
+      "name=vend sync=false async=false {} ! queue ! audioconvert ! audioresample ! "
+      "opusenc bitrate=128000 ! tee name=at allow-not-linked=true ! queue "
+      "leaky=downstream ! fakesink name=aend sync=false async=false",
+      c.vsrc, w.rate, std::min<std::uint32_t>(w.kbps, 2500),
+      static_cast<std::uint32_t>(std::round(2.0 * w.fps)), c.asrc);
+}
+
+// The picture the output sends: the house's own (native kinds at its size) or a scaled one.
+OutputPicture picture_of(const OutputConfig& config, const common::VideoFormat& house,
+                         std::uint32_t cw, std::uint32_t ch, bool dnxhr) {
+  bool native_kind = holds<ok::Ndi>(config) || holds<ok::Record>(config) ||
+                     holds<ok::DeckLink>(config) || holds<ok::Omt>(config) ||
+                     holds<ok::St2110>(config);
+  bool native = cw == house.width && ch == house.height && native_kind && !config.size;
+  OutputPicture pic;
+  pic.aspect = static_cast<float>(cw) / static_cast<float>(ch == 0 ? 1 : ch);
+  if (native) {
+    pic.width = house.coded_width.value_or(cw);
+    pic.height = ch;
+    pic.interlaced = house.interlaced && !dnxhr;
+    auto rate = pic.interlaced ? house.frame_rate() : house.rate;
+    pic.rate_num = rate.num;
+    pic.rate_den = rate.den;
+    pic.coded_width = house.coded_width.has_value();
+  } else {
+    pic.width = cw;
+    pic.height = ch;
+    pic.interlaced = false;
+    pic.rate_num = house.rate.num;
+    pic.rate_den = house.rate.den;
+    pic.coded_width = false;
+  }
+  return pic;
+}
+
+// Why a recording's codec cannot take this picture on this machine, if it cannot.
+std::optional<std::string> intra_refusal(const OutputConfig& config,
+                                         const common::VideoFormat& house, const OutputPicture& pic,
+                                         const PlanEnv& env, bool dnxhr) {
+  if (dnxhr &&
+      !((pic.width == 1280 && pic.height == 720) || (pic.width == 1920 && pic.height == 1080)))
+    return fmt::format(
+        "DNxHR records 1080 and 720 only ({}×{} here): ProRes or H.264 record any size", pic.width,
+        pic.height);
+  if (holds<ok::Record>(config) && is_prores(config.codec) && env.cores > 0) {
+    // The loop and the programme's capture keep a core busy besides; a recording that cannot
+    // keep up would lose most of its frames.
+    const double fps = static_cast<double>(pic.rate_num) / static_cast<double>(pic.rate_den);
+    const double needed = prores_cores(pic.width, pic.height, fps);
+    const unsigned spare = env.cores - 1;
+    if (needed > spare)
+      return fmt::format(
+          "{} cannot keep up with {} on {} cores (it needs about {}): record DNxHR or H.264",
+          codec_display_name(config.codec), house.to_string(), env.cores,
+          static_cast<unsigned>(std::ceil(needed)));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<OutputPlan, std::string> plan_output(
     const OutputConfig& config, const common::VideoFormat& house,
     std::optional<std::pair<std::uint32_t, std::uint32_t>> canvas, const PlanEnv& env,
     std::string_view srt_address) {
-  auto has = [&](std::string_view e) { return !env.has_element || env.has_element(e); };
   bool small_kind =
       holds<ok::Whep>(config) || holds<ok::VirtualCam>(config) || holds<ok::Whip>(config);
   bool record = holds<ok::Record>(config);
@@ -256,7 +499,6 @@ std::expected<OutputPlan, std::string> plan_output(
   if (config.size) std::tie(cw, ch) = *config.size;
   plan.capture_width = cw;
   plan.capture_height = ch;
-  plan.picture.aspect = static_cast<float>(cw) / static_cast<float>(ch == 0 ? 1 : ch);
 
   if (dnxhr && house.interlaced) {
     auto progressive = house;
@@ -265,60 +507,25 @@ std::expected<OutputPlan, std::string> plan_output(
                             progressive.to_string());
   }
 
-  // Native or scaled picture.
-  bool native_kind = holds<ok::Ndi>(config) || record || holds<ok::DeckLink>(config) ||
-                     holds<ok::Omt>(config) || holds<ok::St2110>(config);
-  bool native = cw == house.width && ch == house.height && native_kind && !config.size;
-  auto& pic = plan.picture;
-  if (native) {
-    pic.width = house.coded_width.value_or(cw);
-    pic.height = ch;
-    pic.interlaced = house.interlaced && !dnxhr;
-    auto rate = pic.interlaced ? house.frame_rate() : house.rate;
-    pic.rate_num = rate.num;
-    pic.rate_den = rate.den;
-    pic.coded_width = house.coded_width.has_value();
-  } else {
-    pic.width = cw;
-    pic.height = ch;
-    pic.interlaced = false;
-    pic.rate_num = house.rate.num;
-    pic.rate_den = house.rate.den;
-    pic.coded_width = false;
-  }
-  if (dnxhr &&
-      !((pic.width == 1280 && pic.height == 720) || (pic.width == 1920 && pic.height == 1080)))
-    return std::unexpected(
-        fmt::format("DNxHR records 1080 and 720 only ({}×{} here): ProRes or H.264 record any size",
-                    pic.width, pic.height));
-
-  if (record && is_prores(config.codec) && env.cores > 0) {
-    // The loop and the programme's capture keep a core busy besides; a recording that cannot
-    // keep up would lose most of its frames.
-    const double fps = static_cast<double>(pic.rate_num) / static_cast<double>(pic.rate_den);
-    const double needed = prores_cores(pic.width, pic.height, fps);
-    const unsigned spare = env.cores - 1;
-    if (needed > spare)
-      return std::unexpected(fmt::format(
-          "{} cannot keep up with {} on {} cores (it needs about {}): record DNxHR or H.264",
-          codec_display_name(config.codec), house.to_string(), env.cores,
-          static_cast<unsigned>(std::ceil(needed))));
-  }
+  plan.picture = picture_of(config, house, cw, ch, dnxhr);
+  const auto& pic = plan.picture;
+  if (auto refused = intra_refusal(config, house, pic, env, dnxhr))
+    return std::unexpected(*refused);
 
   bool uyvy = intra || holds<ok::Ndi>(config) || holds<ok::DeckLink>(config) ||
               holds<ok::Omt>(config) || holds<ok::VirtualCam>(config) || holds<ok::St2110>(config);
   plan.format = uyvy ? CaptureFormat::Uyvy : CaptureFormat::Nv12;
   auto layout = to_string(plan.format);
 
-  std::string stages;
+  Chain chain{config, house, env, srt_address, plan, intra, dnxhr, {}, {}, {}};
   if (pic.coded_width) {
     auto [an, ad] = house.pixel_aspect();
-    stages += fmt::format(
+    chain.stages += fmt::format(
         "videoscale ! videoconvert ! video/x-raw,format={},width={},height={},"
         "pixel-aspect-ratio={}/{},colorimetry=bt601 ! ",
         layout, pic.width, pic.height, an, ad);
   }
-  if (pic.interlaced) stages += "interlace field-pattern=1:1 top-field-first=true ! ";
+  if (pic.interlaced) chain.stages += "interlace field-pattern=1:1 top-field-first=true ! ";
 
   auto vcaps = fmt::format(
       "video/x-raw,format={},width={},height={},framerate={}/{},pixel-aspect-ratio=1/1,"
@@ -327,167 +534,14 @@ std::expected<OutputPlan, std::string> plan_output(
   // A file has no deadline: its muxer waits for every stream however late, where a live one
   // writes past an encoder more than its latency behind (its frames then lost or out of order).
   const auto live = record ? "is-live=false" : "is-live=true";
-  auto vsrc = fmt::format("appsrc name=v {} {} caps={}", live, kAppSrcSettings, vcaps);
-  auto asrc = fmt::format("appsrc name=a {} {} caps={}", live, kAppSrcSettings,
-                          "audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved");
+  chain.vsrc = fmt::format("appsrc name=v {} {} caps={}", live, kAppSrcSettings, vcaps);
+  chain.asrc = fmt::format("appsrc name=a {} {} caps={}", live, kAppSrcSettings,
+                           "audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved");
 
   double fps = static_cast<double>(pic.rate_num) / static_cast<double>(pic.rate_den);
   plan.keyint = static_cast<std::uint32_t>(std::clamp(std::round(2.0 * fps), 0.0, 4294967295.0));
 
-  auto file_sink = [](const std::filesystem::path& p) {
-    return fmt::format("filesink location=\"{}\" sync=false", location_text(p));
-  };
-
-  std::expected<std::string, std::string> text = std::visit(
-      common::Overloaded{
-          [&](const ok::Srt& k) -> std::expected<std::string, std::string> {
-            auto address = srt_address.empty() ? std::string_view(k.uri) : srt_address;
-            return h264_mux_chain(
-                vsrc, asrc, "", config.video_kbps, plan.keyint, pic.interlaced,
-                "mpegtsmux alignment=7 latency=500000000",
-                fmt::format("srtsink uri=\"{}\" wait-for-connection=false sync=false",
-                            text::escape_quoted(address)),
-                env);
-          },
-          [&](const ok::Rtmp& k) -> std::expected<std::string, std::string> {
-            return h264_mux_chain(
-                vsrc, asrc, "", config.video_kbps, plan.keyint, pic.interlaced,
-                "flvmux streamable=true latency=500000000",
-                fmt::format("rtmp2sink location=\"{}\" sync=false", text::escape_quoted(k.url)),
-                env);
-          },
-          [&](const ok::Record& k) -> std::expected<std::string, std::string> {
-            if (!intra) {
-              auto muxer =
-                  k.path.extension() == ".mp4" ? "mp4mux fragment-duration=1000" : "matroskamux";
-              return h264_mux_chain(vsrc, asrc, stages, config.video_kbps, plan.keyint,
-                                    pic.interlaced, muxer, file_sink(k.path), env, true);
-            }
-            auto encoder = intra_encoder(config.codec, env);
-            if (!encoder) return std::unexpected(libav_missing(config.codec));
-            auto muxer = dnxhr ? std::string("mxfmux name=mux")
-                               : std::string(
-                                     "qtmux name=mux reserved-max-duration=86400000000000 "
-                                     "reserved-moov-update-period=2000000000");
-            return fmt::format(
-                "{} ! {} ! {}videoconvert ! {} ! queue max-size-time=2000000000 ! mux. {} ! "
-                "queue ! audioconvert ! audioresample ! audiorate ! audio/x-raw,format=S24LE ! "
-                "queue ! mux. {} ! {}",
-                vsrc, kRecordQueue, stages, *encoder, asrc, muxer, file_sink(k.path));
-          },
-          [&](const ok::Ndi&) -> std::expected<std::string, std::string> {
-            return fmt::format(
-                "{} ! queue max-size-buffers=4 leaky=downstream ! {}appsink name=ndiv sync=false "
-                "max-buffers=4 drop=true {} ! queue ! appsink name=ndia sync=false",
-                vsrc, stages, asrc);
-          },
-          [&](const ok::Omt&) -> std::expected<std::string, std::string> {
-            return fmt::format(
-                "{} ! queue max-size-buffers=4 leaky=downstream ! {}appsink name=omtv sync=false "
-                "max-buffers=4 drop=true {} ! queue ! appsink name=omta sync=false",
-                vsrc, stages, asrc);
-          },
-          [&](const ok::DeckLink& k) -> std::expected<std::string, std::string> {
-            return fmt::format(
-                "{0} ! queue ! {1}decklinkvideosink device-number={2} mode=auto sync=false {3} ! "
-                "queue ! audioconvert ! audioresample ! decklinkaudiosink device-number={2} "
-                "sync=false",
-                vsrc, stages, k.device, asrc);
-          },
-          [&](const ok::VirtualCam& k) -> std::expected<std::string, std::string> {
-            std::error_code ec;
-            if (!std::filesystem::exists(k.device, ec))
-              return std::unexpected(
-                  fmt::format("{} isn't there: load v4l2loopback first", k.device));
-            std::string sound = "fakesink sync=false";
-            if (k.mic) {
-              if (!has("pipewiresink"))
-                return std::unexpected(
-                    std::string("the webcam's microphone needs GStreamer's PipeWire plugin "
-                                "(gstreamer1.0-pipewire)"));
-              sound = "pipewiresink name=mic mode=provide sync=false";
-            }
-            return fmt::format(
-                "{} ! queue max-size-buffers=2 leaky=downstream ! videoconvert ! "
-                "video/x-raw,format=YUY2 ! v4l2sink device=\"{}\" sync=false {} ! queue ! "
-                "audioconvert ! audioresample ! {}",
-                vsrc, text::escape_quoted(k.device), asrc, sound);
-          },
-          [&](const auto& k) -> std::expected<std::string, std::string> {
-            using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, ok::Whip> || std::is_same_v<K, ok::Whep>) {
-              if (!has("nicesrc"))
-                return std::unexpected(
-                    std::string("WebRTC needs libnice's GStreamer plugin: sudo apt install "
-                                "gstreamer1.0-nice"));
-              constexpr bool whip = std::is_same_v<K, ok::Whip>;
-              std::string element = whip ? "whipclientsink" : "whepserversink";
-              std::string rate;
-              if (house.rate.num > 31ull * house.rate.den)
-                rate = fmt::format("videorate drop-only=true ! video/x-raw,framerate={}/{} ! ",
-                                   house.rate.num, 2ull * house.rate.den);
-              auto kbps = std::max<std::uint32_t>(config.video_kbps, 500);
-              if (!whip && !has("whepserversink")) {
-                // Our own WHEP server: the encoded streams go into tees that every viewer's
-                // webrtcbin joins; the end sinks keep them flowing without viewers.
-                return fmt::format(
-                    "{} ! queue max-size-buffers=4 leaky=downstream ! {}videoconvert ! "
-                    "video/x-raw,format=I420 ! x264enc bitrate={} tune=zerolatency "
-                    "speed-preset=veryfast key-int-max={} ! "
-                    "video/x-h264,profile=constrained-baseline "
-                    "! tee name=vt allow-not-linked=true ! queue leaky=downstream ! fakesink "
-                    "name=vend sync=false async=false {} ! queue ! audioconvert ! audioresample ! "
-                    "opusenc bitrate=128000 ! tee name=at allow-not-linked=true ! queue "
-                    "leaky=downstream ! fakesink name=aend sync=false async=false",
-                    vsrc, rate, std::min<std::uint32_t>(kbps, 2500),
-                    static_cast<std::uint32_t>(std::round(
-                        2.0 * (rate.empty() ? static_cast<double>(house.rate.num) / house.rate.den
-                                            : static_cast<double>(house.rate.num) /
-                                                  (2.0 * house.rate.den)))),
-                    asrc);
-              }
-              if (whip && !has("whipclientsink")) {
-                // No WHIP sink element here: encode for webrtcbin ourselves; the session's
-                // signalling is set up on the parsed pipeline.
-                auto fps = rate.empty()
-                               ? static_cast<double>(house.rate.num) / house.rate.den
-                               : static_cast<double>(house.rate.num) / (2.0 * house.rate.den);
-                auto keyint = static_cast<std::uint32_t>(std::round(2.0 * fps));
-                return fmt::format(
-                    "{} ! queue max-size-buffers=4 leaky=downstream ! {}videoconvert ! "
-                    "video/x-raw,format=I420 ! x264enc bitrate={} tune=zerolatency "
-                    "speed-preset=veryfast key-int-max={} ! "
-                    "video/x-h264,profile=constrained-baseline "
-                    "! rtph264pay config-interval=-1 pt=96 ! "
-                    "application/x-rtp,media=video,encoding-name=H264,payload=96 ! rtc. {} ! queue "
-                    "! "
-                    "audioconvert ! audioresample ! opusenc bitrate=128000 ! rtpopuspay pt=111 ! "
-                    "application/x-rtp,media=audio,encoding-name=OPUS,payload=111 ! rtc. webrtcbin "
-                    "name=rtc bundle-policy=max-bundle",
-                    vsrc, rate, std::min<std::uint32_t>(kbps, 2500), keyint, asrc);
-              }
-              return fmt::format(
-                  "{} ! queue max-size-buffers=4 leaky=downstream ! {}videoconvert ! rtc.video_0 "
-                  "{} ! queue ! audioconvert ! audioresample ! rtc.audio_0 {} name=rtc "
-                  "congestion-control=homegrown max-bitrate={} start-bitrate={} "
-                  "video-caps=\"video/x-h264;video/x-vp8\"",
-                  vsrc, rate, asrc, element, std::uint64_t{kbps} * 1000,
-                  std::uint64_t{std::min<std::uint32_t>(kbps, 2500)} * 1000);
-            } else if constexpr (std::is_same_v<K, ok::St2110>) {
-              if (auto labs = common::labs::require_st2110(); !labs)
-                return std::unexpected(labs.error());
-              auto chains =
-                  st2110_chains(k.video, k.audio, k.iface,
-                                pic.interlaced ? St2110Packer::Framework : St2110Packer::Own);
-              if (!chains) return std::unexpected(chains.error());
-              return fmt::format("{} ! {}{} {} ! {}", vsrc, stages, chains->video, asrc,
-                                 chains->audio);
-            } else {
-              return std::unexpected(std::string("screen outputs are windows, opened by the UI"));
-            }
-          },
-      },
-      config.kind);
+  auto text = std::visit([&](const auto& k) { return describe(k, chain); }, config.kind);
   if (!text) return std::unexpected(text.error());
   plan.description = std::move(*text);
   return plan;

@@ -71,9 +71,21 @@ std::optional<PreviewPicture> preview_picture(const common::SourceFrame& frame, 
 
 std::shared_ptr<PreviewService> PreviewService::create(std::shared_ptr<Shared> shared,
                                                        std::uint32_t width, std::uint32_t height) {
-  std::shared_ptr<PreviewService> s(new PreviewService(std::move(shared), width, height));
-  s->self_ = s;
-  return s;
+  return std::shared_ptr<PreviewService>(new PreviewService(std::move(shared), width, height));
+}
+
+PreviewService::~PreviewService() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stopping_ = true;
+  }
+  stop_wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool PreviewService::rest(std::chrono::steady_clock::duration time) {
+  std::unique_lock lock(stop_mutex_);
+  return !stop_wake_.wait_for(lock, time, [&] { return stopping_; });
 }
 
 std::expected<void, std::string> PreviewService::request(Side side) {
@@ -83,12 +95,12 @@ std::expected<void, std::string> PreviewService::request(Side side) {
     last_request_ = Clock::now();
   }
   if (started_.exchange(true)) return {};
-  // The thread holds the service weakly, so a manager that goes takes its previews with it.
-  auto t = platform::start_thread("replay-previews", [weak = self_] {
-    while (auto self = weak.lock()) self->run();
+  // The thread holds no reference: the service's last holder ends it.
+  auto t = platform::start_thread("replay-previews", [this] {
+    while (rest(std::chrono::steady_clock::duration::zero())) run();
   });
   if (!t) return std::unexpected(t.error());
-  t->detach();
+  thread_ = std::move(*t);
   return {};
 }
 
@@ -109,7 +121,7 @@ void PreviewService::run() {
   if (!last || start - *last > 1s) {
     decoders.clear();
     decoders_.store(0);
-    std::this_thread::sleep_for(200ms);
+    rest(200ms);
     return;
   }
   const auto side = static_cast<Side>(side_.load());
@@ -168,7 +180,7 @@ void PreviewService::run() {
   }
   passes_.fetch_add(1);
   const auto spent = Clock::now() - start;
-  if (spent < 40ms) std::this_thread::sleep_for(40ms - spent);
+  if (spent < 40ms) rest(40ms - spent);
 }
 
 }  // namespace qv::replay

@@ -285,13 +285,39 @@ std::vector<PageMessage> take_messages() {
   return out;
 }
 
-void spawn_msg_reader(int fd, std::uint64_t host, bool prompter) {
-  auto started = platform::start_thread("html-msgs", [fd, host, prompter] {
+MsgReader& MsgReader::operator=(MsgReader&& other) noexcept {
+  if (this != &other) {
+    end();
+    stop_ = std::move(other.stop_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+MsgReader::~MsgReader() { end(); }
+
+void MsgReader::end() {
+  if (stop_) stop_->store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+MsgReader spawn_msg_reader(int fd, std::uint64_t host, bool prompter) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto started = platform::start_thread("html-msgs", [fd, host, prompter, stop] {
     // Bytes, not text: a line that is not UTF-8 must not stop the draining, or the host would
     // block on a full pipe.
     std::array<char, 8192> buffer;
     std::string line;
     for (;;) {
+      // A stream a stray descendant still holds open ends with its owner, once it is quiet.
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 100);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) break;
+      if (ready == 0) {
+        if (stop->load()) break;
+        continue;
+      }
       const auto n = ::read(fd, buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -310,9 +336,9 @@ void spawn_msg_reader(int fd, std::uint64_t host, bool prompter) {
   });
   if (!started) {
     ::close(fd);
-    return;
+    return {};
   }
-  started->detach();
+  return MsgReader(std::move(stop), std::move(*started));
 }
 
 std::expected<void, std::string> send_command(HostShared& shared, std::string_view text) {
@@ -355,7 +381,7 @@ struct Supervisor {
       } else {
         s.stdin_slot.replace(::dup(child->stdin_fd()));
         child->close_stdin();
-        spawn_msg_reader(::dup(child->stderr_fd()), s.id, s.prompter);
+        auto reader = spawn_msg_reader(::dup(child->stderr_fd()), s.id, s.prompter);
         {
           std::lock_guard lock(s.remembered_mutex);
           for (const auto& line : s.remembered)
@@ -364,6 +390,7 @@ struct Supervisor {
         const auto delivered = read_frames(child->stdout_fd(), *frames, s.running, s);
         child->kill();
         child->wait();
+        reader = {};
         s.stdin_slot.replace(-1);
         if (delivered > 0) failures = 0;
       }

@@ -328,7 +328,7 @@ TEST(HtmlMessages, ReaderDrainsLinesThatAreNotText) {
   (void)html::take_messages();
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  html::spawn_msg_reader(fds[0], 11, false);
+  auto reader = html::spawn_msg_reader(fds[0], 11, false);
   const std::string bad =
       "\xff\xfe junk\r\nqv-msg a\xff\r\n" + std::string(200000, '\x80') + "\nqv-msg last\n";
   ASSERT_EQ(write(fds[1], bad.data(), bad.size()), static_cast<ssize_t>(bad.size()));

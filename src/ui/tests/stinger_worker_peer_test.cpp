@@ -72,7 +72,8 @@ TEST_F(StingerClip, QueuedSeeksGiveOneFrameAndPlayEndsOnce) {
   for (double s : {0.4, 0.8, 1.2, 1.6, 2.0})
     channel->send(stinger_command::Seek{ClipTime::from_seconds(s)});
   channel->send(stinger_command::Play{ClipTime::from_seconds(2.6)});
-  ASSERT_TRUE(start_stinger_worker(q, "stinger:" + clip_.string(), 7, channel));
+  auto worker = start_stinger_worker(q, "stinger:" + clip_.string(), 7, channel);
+  ASSERT_TRUE(worker);
   auto got = collect(*q, [](const StingerMsg& m) { return std::holds_alternative<sm::Ended>(m); });
   ASSERT_FALSE(got.empty());
   const auto& opened = std::get<sm::Opened>(got.front());

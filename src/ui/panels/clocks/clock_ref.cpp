@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "panels/clocks/clock_probe.hpp"
@@ -132,20 +134,46 @@ void Watch::publish(Cell& cell, ClockStatus status) {
   cell.set(std::move(status));
 }
 
-void watch(std::shared_ptr<Cell> cell, Probe probe, std::chrono::milliseconds period) {
-  Watch w;
-  while (true) {
-    w.publish(*cell, probe());
-    std::this_thread::sleep_for(period);
-  }
-}
+namespace {
 
-std::shared_ptr<Cell> start(Probe probe) {
-  auto cell = std::make_shared<Cell>();
-  auto thread = platform::start_thread(
-      "clock-ref", [cell, probe = std::move(probe)]() mutable { watch(cell, std::move(probe)); });
-  if (thread) thread->detach();
-  return cell;
+// The cell and the thread that fills it, gone together: the last holder of the cell stops the
+// thread and waits for its probe to finish.
+struct Watched {
+  Cell cell;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;  // guarded by mutex
+  std::thread thread;
+
+  ~Watched() {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+
+  void run(Probe probe, std::chrono::milliseconds period) {
+    Watch w;
+    for (;;) {
+      w.publish(cell, probe());
+      std::unique_lock lock(mutex);
+      if (wake.wait_for(lock, period, [&] { return stop; })) return;
+    }
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Cell> start(Probe probe, std::chrono::milliseconds period) {
+  auto watched = std::make_shared<Watched>();
+  auto thread =
+      platform::start_thread("clock-ref", [w = watched.get(), probe = std::move(probe),
+                                           period]() mutable { w->run(std::move(probe), period); });
+  if (thread) watched->thread = std::move(*thread);
+  Cell* cell = &watched->cell;
+  return std::shared_ptr<Cell>(std::move(watched), cell);
 }
 
 }  // namespace clock_ref

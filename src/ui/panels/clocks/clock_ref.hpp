@@ -60,13 +60,11 @@ class Watch {
   std::optional<std::pair<ClockSource, bool>> logged_;
 };
 
-// The thread body: probes, publishes, sleeps `period`; never returns.
-[[noreturn]] void watch(std::shared_ptr<Cell> cell, Probe probe,
-                        std::chrono::milliseconds period = std::chrono::seconds(3));
-
-// Makes the cell and starts "clock-ref" with it (detached). A thread that cannot start leaves the
-// cell empty, without a message.
-std::shared_ptr<Cell> start(Probe probe);
+// Makes the cell and starts "clock-ref" with it: it probes, publishes and sleeps `period`, until
+// the last holder of the cell lets it go, who then waits for a probe under way. A thread that
+// cannot start leaves the cell empty, without a message.
+std::shared_ptr<Cell> start(Probe probe,
+                            std::chrono::milliseconds period = std::chrono::seconds(3));
 
 }  // namespace clock_ref
 

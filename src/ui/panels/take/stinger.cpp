@@ -238,10 +238,12 @@ void sync_stinger_editor(TakeState& take, const PanelContext& ctx) {
   const auto* input = find_input(ctx.inputs, sting->input);
   if (!input) return;
   auto channel = std::make_shared<StingerChannel>();
-  if (!start_stinger_worker(ctx.sender_handle, input->shared->spec(), sting->input, channel))
-    return;
+  auto worker =
+      start_stinger_worker(ctx.sender_handle, input->shared->spec(), sting->input, channel);
+  if (!worker) return;
   StingerEditor editor;
   editor.commands = std::move(channel);
+  editor.worker = std::move(worker);
   editor.input = sting->input;
   editor.fit_pending = fit;
   take.stinger.emplace(std::move(editor));

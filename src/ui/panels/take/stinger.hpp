@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -61,9 +62,28 @@ class StingerChannel {
   bool closed_ = false;               // guarded by mutex_
 };
 
+// One editor's worker thread. Dropping it closes the channel and waits for the worker, which
+// looks at the channel between two pictures.
+class StingerWorker {
+ public:
+  StingerWorker() = default;
+  StingerWorker(std::shared_ptr<StingerChannel> commands, std::thread thread)
+      : commands_(std::move(commands)), thread_(std::move(thread)) {}
+  StingerWorker(StingerWorker&&) noexcept = default;
+  StingerWorker& operator=(StingerWorker&& other) noexcept;
+  ~StingerWorker();
+  explicit operator bool() const { return thread_.joinable(); }
+
+ private:
+  void end();
+  std::shared_ptr<StingerChannel> commands_;
+  std::thread thread_;
+};
+
 // The editor while a stinger take button is edited (the take state's `stinger`).
 struct StingerEditor {
   std::shared_ptr<StingerChannel> commands;
+  StingerWorker worker;
   std::shared_ptr<const StingerImage> frame;
   std::optional<std::string> error;
   std::optional<ClipTime> clip_length;
@@ -77,14 +97,15 @@ struct StingerEditor {
   StingerEditor& operator=(const StingerEditor&) = delete;
   StingerEditor(StingerEditor&&) noexcept = default;
   StingerEditor& operator=(StingerEditor&&) noexcept = default;
-  // Dropping the editor closes its channel, which ends the worker.
+  // Dropping the editor closes its channel and waits for the worker to end.
   ~StingerEditor();
 };
 
-// Starts the worker thread for a clip input (its source spec and id); false when the thread
-// could not be started. The worker opens the clip at 480 px wide.
-bool start_stinger_worker(std::shared_ptr<Sender> sender, std::string spec, std::uint64_t input,
-                          std::shared_ptr<StingerChannel> commands);
+// Starts the worker thread for a clip input (its source spec and id); an empty one when the
+// thread could not be started. The worker opens the clip at 480 px wide.
+[[nodiscard]] StingerWorker start_stinger_worker(std::shared_ptr<Sender> sender, std::string spec,
+                                                 std::uint64_t input,
+                                                 std::shared_ptr<StingerChannel> commands);
 
 // The number of frames in `seconds` at `fps`, rounded, within 0..4294967295.
 std::uint32_t frames_at(double seconds, float fps);

@@ -83,18 +83,33 @@ void run(const std::shared_ptr<Sender>& sender, const std::string& spec, std::ui
 
 }  // namespace
 
-bool start_stinger_worker(std::shared_ptr<Sender> sender, std::string spec, std::uint64_t input,
-                          std::shared_ptr<StingerChannel> commands) {
+StingerWorker& StingerWorker::operator=(StingerWorker&& other) noexcept {
+  if (this != &other) {
+    end();
+    commands_ = std::move(other.commands_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+StingerWorker::~StingerWorker() { end(); }
+
+void StingerWorker::end() {
+  if (commands_) commands_->close();
+  if (thread_.joinable()) thread_.join();
+}
+
+StingerWorker start_stinger_worker(std::shared_ptr<Sender> sender, std::string spec,
+                                   std::uint64_t input, std::shared_ptr<StingerChannel> commands) {
   auto thread = platform::start_thread(
-      "qv-stinger-edit", [sender = std::move(sender), spec = std::move(spec), input,
-                          commands = std::move(commands)] { run(sender, spec, input, *commands); });
+      "qv-stinger-edit", [sender = std::move(sender), spec = std::move(spec), input, commands] {
+        run(sender, spec, input, *commands);
+      });
   if (!thread) {
     log::target("switcher")->warn("could not start the stinger clip editor: {}", thread.error());
-    return false;
+    return {};
   }
-  // It ends by itself once the editor closes its channel; nobody waits for it.
-  thread->detach();
-  return true;
+  return StingerWorker(std::move(commands), std::move(*thread));
 }
 
 }  // namespace qv::ui::take

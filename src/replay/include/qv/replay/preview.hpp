@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv/common/frame.hpp"
@@ -46,6 +48,10 @@ class PreviewService {
   // Follow that side and renew the request; the first one starts the thread (its start error
   // is returned once; later requests then do nothing).
   std::expected<void, std::string> request(Side side);
+  // The last holder stops the thread and waits for its pass under way.
+  ~PreviewService();
+  PreviewService(const PreviewService&) = delete;
+  PreviewService& operator=(const PreviewService&) = delete;
   // A copy of the list; the pixel bytes are shared.
   std::vector<PreviewPicture> pictures() const;
 
@@ -59,6 +65,8 @@ class PreviewService {
   PreviewService(std::shared_ptr<Shared> shared, std::uint32_t width, std::uint32_t height)
       : shared_(std::move(shared)), width_(width), height_(height) {}
   void run();
+  // Sleeps `time` or until the service goes; false once it goes.
+  bool rest(std::chrono::steady_clock::duration time);
 
   std::shared_ptr<Shared> shared_;
   std::uint32_t width_, height_;
@@ -71,7 +79,10 @@ class PreviewService {
   std::atomic<std::size_t> decoders_{0};
   std::atomic<std::uint64_t> decoded_{0};
   std::atomic<std::uint64_t> passes_{0};
-  std::weak_ptr<PreviewService> self_;
+  std::mutex stop_mutex_;
+  std::condition_variable stop_wake_;
+  bool stopping_ = false;  // guarded by stop_mutex_
+  std::thread thread_;
 };
 
 }  // namespace qv::replay

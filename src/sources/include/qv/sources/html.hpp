@@ -106,8 +106,25 @@ struct PageMessage {
   bool operator==(const PageMessage&) const = default;
 };
 
-// Starts the "html-msgs" thread on the child's standard error (it takes the descriptor).
-void spawn_msg_reader(int fd, std::uint64_t host, bool prompter);
+// The "html-msgs" thread on a child's standard error: it reads until the stream ends. Its drop
+// waits for that end, or for the first 100 ms without bytes, whichever comes first.
+class MsgReader {
+ public:
+  MsgReader() = default;
+  MsgReader(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
+      : stop_(std::move(stop)), thread_(std::move(thread)) {}
+  MsgReader(MsgReader&&) noexcept = default;
+  MsgReader& operator=(MsgReader&& other) noexcept;
+  ~MsgReader();
+
+ private:
+  void end();
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::thread thread_;
+};
+
+// Starts the reader (it takes the descriptor); an empty one when the thread could not start.
+[[nodiscard]] MsgReader spawn_msg_reader(int fd, std::uint64_t host, bool prompter);
 // The page messages since the last call, oldest first (at most 1000 are kept). Any thread.
 std::vector<PageMessage> take_messages();
 // Adds one standard-error line's message, if it is one (the reader's step; tests).

@@ -49,27 +49,47 @@ void read_capture(std::shared_ptr<CaptureFeed::State> state,
 
 }  // namespace
 
+CaptureReaders::~CaptureReaders() {
+  for (auto& d : dropped_) d.thread.join();
+}
+
+void CaptureReaders::hand_over(std::thread thread, std::shared_ptr<const std::atomic<bool>> ended) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(dropped_, [](Dropped& d) {
+    if (!d.ended->load()) return false;
+    d.thread.join();
+    return true;
+  });
+  dropped_.push_back({std::move(thread), std::move(ended)});
+}
+
 CaptureFeed::CaptureFeed(engine::PictureView pictures, MonitorTarget target, std::uint32_t w,
-                         std::uint32_t h, std::shared_ptr<std::atomic<int>> readers) {
+                         std::uint32_t h, std::shared_ptr<CaptureReaders> readers)
+    : readers_(std::move(readers)) {
   const auto name = debug_name(target);
-  readers->fetch_add(1);
-  auto reader =
-      platform::start_thread("qv-monitor", [state = state_, pictures = std::optional(pictures),
-                                            target = std::move(target), w, h, readers]() mutable {
+  auto running = readers_->running();
+  running->fetch_add(1);
+  auto reader = platform::start_thread(
+      "qv-monitor", [state = state_, pictures = std::optional(pictures), target = std::move(target),
+                     w, h, running, ended = ended_]() mutable {
         read_capture(std::move(state), std::move(pictures), std::move(target), w, h);
-        readers->fetch_sub(1);
+        running->fetch_sub(1);
+        ended->store(true);
       });
   // Without its reader the monitor stays black; the window carries on.
   if (!reader) {
-    readers->fetch_sub(1);
+    running->fetch_sub(1);
     logger()->warn("monitor capture {}: {}", name, reader.error());
     return;
   }
-  // The reader ends on its own once the feed is dropped (stop flag) or the engine goes.
-  reader->detach();
+  reader_ = std::move(*reader);
 }
 
-CaptureFeed::~CaptureFeed() { state_->stop.store(true); }
+// The reader ends within one wait once stopped (or once the engine goes).
+CaptureFeed::~CaptureFeed() {
+  state_->stop.store(true);
+  if (reader_.joinable()) readers_->hand_over(std::move(reader_), std::move(ended_));
+}
 
 QImage CaptureFeed::latest() const {
   std::lock_guard lock(state_->mutex);
@@ -96,7 +116,7 @@ std::shared_ptr<CaptureFeed> CaptureHub::feed(const MonitorTarget& target, std::
 
 void CaptureHub::wait_for_readers(std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (readers_->load() > 0 && std::chrono::steady_clock::now() < deadline)
+  while (readers_->running()->load() > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 

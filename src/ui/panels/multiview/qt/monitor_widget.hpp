@@ -12,18 +12,42 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "panels/multiview/monitor.hpp"
 #include "qv/engine/engine.hpp"
 
 namespace qv::ui::shell {
 
+// The reading threads of one hub's feeds. A dropped feed hands its thread over; the threads
+// that have ended are joined at the next hand-over, the rest when the last holder goes.
+class CaptureReaders {
+ public:
+  CaptureReaders() = default;
+  CaptureReaders(const CaptureReaders&) = delete;
+  CaptureReaders& operator=(const CaptureReaders&) = delete;
+  ~CaptureReaders();
+
+  // Counts a thread in; it counts itself out and sets `ended` as its last steps.
+  std::shared_ptr<std::atomic<int>> running() const { return running_; }
+  void hand_over(std::thread thread, std::shared_ptr<const std::atomic<bool>> ended);
+
+ private:
+  struct Dropped {
+    std::thread thread;
+    std::shared_ptr<const std::atomic<bool>> ended;
+  };
+  std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+  std::mutex mutex_;
+  std::vector<Dropped> dropped_;  // guarded by mutex_
+};
+
 // One capture and the thread that reads it.
 class CaptureFeed {
  public:
-  // `readers` counts the reading threads still running (they may hold the engine).
+  // `readers` takes the reading thread when the feed goes (it may still hold the engine).
   CaptureFeed(engine::PictureView pictures, MonitorTarget target, std::uint32_t width,
-              std::uint32_t height, std::shared_ptr<std::atomic<int>> readers);
+              std::uint32_t height, std::shared_ptr<CaptureReaders> readers);
   ~CaptureFeed();
   CaptureFeed(const CaptureFeed&) = delete;
   CaptureFeed& operator=(const CaptureFeed&) = delete;
@@ -43,6 +67,9 @@ class CaptureFeed {
 
  private:
   std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::shared_ptr<CaptureReaders> readers_;
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+  std::thread reader_;
 };
 
 // The captures of one window, shared per target and size. GUI thread.
@@ -56,7 +83,7 @@ class CaptureHub {
 
  private:
   std::optional<engine::PictureView> pictures_;  // none: the engine has no GPU
-  std::shared_ptr<std::atomic<int>> readers_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<CaptureReaders> readers_ = std::make_shared<CaptureReaders>();
   std::map<std::tuple<std::size_t, std::uint64_t, std::uint32_t, std::uint32_t>,
            std::weak_ptr<CaptureFeed>>
       feeds_;
