@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "panels/clocks/clock_strip.hpp"
+#include "panels/clocks/clocks_views.hpp"
 #include "panels/clocks/qt/logo_image.hpp"
 #include "panels/window/qt/panels.hpp"
 
@@ -42,6 +42,7 @@ class ClockStripWidget : public QWidget {
   void sync(const App& app);
   // The same, at a given time of day (tests).
   void sync(const App& app, double day_seconds);
+  void sync_view(const clock_strip::StripView& view);
 
   QLabel* logo() const { return logo_; }
   QLabel* workstation() const { return workstation_; }
