@@ -19,7 +19,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/app_deps.hpp"
 #include "core/args.hpp"
 #include "core/input_entry.hpp"
 #include "core/modal_kinds.hpp"
@@ -79,6 +78,8 @@ struct Message;
 struct PanelContext;
 class Sender;
 
+using Clock = std::chrono::steady_clock;
+
 // The agreement built into the program; its version is kept in the settings once accepted.
 inline constexpr std::string_view kAgreementVersion = "2026.1";
 
@@ -97,6 +98,23 @@ class WhipGuest {
  private:
   mutable std::mutex mutex_;
   std::optional<std::string> name_;  // guarded by mutex_
+};
+
+// What App::make needs besides the engine and the sender.
+struct AppDeps {
+  std::shared_ptr<EnginePort> engine;
+  std::shared_ptr<Sender> sender;
+  Services services;
+  std::filesystem::path config_dir;
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  // The system check to run at construction and on a re-run.
+  std::function<SystemCheck()> syscheck = [] { return syscheck_ui::run(); };
+  std::chrono::milliseconds watchdog_delay = std::chrono::seconds(30);
+  std::function<void(int)> watchdog_exit;  // none: end the process
+  // What the clock reference monitor asks (Aligned timing only); none: the real probe.
+  clock_ref::Probe clock_probe;
+  // The control-surface hub's ports and gamepads; none: no hub (the program gives the real ones).
+  std::optional<control::HubOptions> control_hub;
 };
 
 struct App {

@@ -36,29 +36,27 @@ main_view::WindowView window(const App& app) {
 
 TEST_F(PanelViews, TheWindowShowsTheStripOnlyOnTheInputsTab) {
   app.window_size = {1366, 768};
-  auto v = window(app);
-  EXPECT_EQ(v.sizes, main_view::sizes(1366, 768));
-  EXPECT_EQ(v.tab, Tab::Inputs);
-  ASSERT_TRUE(v.strip);
-  EXPECT_EQ(v.strip->tiles.size(), 3u) << "a tile for each input";
-  EXPECT_FALSE(v.categories.empty());
+  const auto inputs = window(app);
+  EXPECT_EQ(inputs.sizes, main_view::sizes(1366, 768));
+  EXPECT_EQ(inputs.tab, Tab::Inputs);
+  ASSERT_TRUE(inputs.strip);
+  EXPECT_EQ(inputs.strip->tiles.size(), 3u) << "a tile for each input";
+  EXPECT_FALSE(inputs.categories.empty());
 
   app.update(msg::SetTab{Tab::Audio});
-  v = window(app);
-  EXPECT_EQ(v.tab, Tab::Audio);
-  EXPECT_FALSE(v.strip) << "the strip is the Inputs tab's";
-  EXPECT_TRUE(v.categories.empty());
-  EXPECT_EQ(v.tab_buttons.size(), 7u);
+  const auto audio = window(app);
+  EXPECT_EQ(audio.tab, Tab::Audio);
+  EXPECT_FALSE(audio.strip) << "the strip is the Inputs tab's";
+  EXPECT_TRUE(audio.categories.empty());
+  EXPECT_EQ(audio.tab_buttons.size(), 7u);
 }
 
 TEST_F(PanelViews, TheWindowAsksTheTimeOnlyWhileTheStatisticsShow) {
   clock_asks = 0;
-  auto v = window(app);
-  EXPECT_FALSE(v.stats);
+  EXPECT_FALSE(window(app).stats);
   EXPECT_EQ(clock_asks, 0);
   app.update(msg::ToggleEngineStats{});
-  v = window(app);
-  ASSERT_TRUE(v.stats);
+  EXPECT_TRUE(window(app).stats);
   EXPECT_EQ(clock_asks, 1);
   app.update(msg::ToggleEngineStats{});
   EXPECT_FALSE(window(app).stats);
@@ -66,10 +64,10 @@ TEST_F(PanelViews, TheWindowAsksTheTimeOnlyWhileTheStatisticsShow) {
 }
 
 TEST_F(PanelViews, TheWindowCarriesTheOpenDialogAndMenus) {
-  auto v = window(app);
-  EXPECT_FALSE(v.modal);
-  EXPECT_FALSE(v.menu);
-  EXPECT_FALSE(v.take_menu);
+  const auto plain = window(app);
+  EXPECT_FALSE(plain.modal);
+  EXPECT_FALSE(plain.menu);
+  EXPECT_FALSE(plain.take_menu);
 
   app.update(msg::OpenModal{Modal::Shortcuts, 0});
   EXPECT_EQ(window(app).modal, Modal::Shortcuts);
@@ -78,18 +76,18 @@ TEST_F(PanelViews, TheWindowCarriesTheOpenDialogAndMenus) {
   EXPECT_FALSE(window(app).modal);
 
   app.update(msg::OpenMenu{std::uint8_t{0}});
-  v = window(app);
-  ASSERT_TRUE(v.menu);
-  EXPECT_EQ(v.open_menu, std::uint8_t{0});
-  EXPECT_EQ(v.menu->entries, main_view::menu_entries(0, main_view::menu_facts(app)));
+  const auto menu = window(app);
+  ASSERT_TRUE(menu.menu);
+  EXPECT_EQ(menu.open_menu, std::uint8_t{0});
+  EXPECT_EQ(menu.menu->entries, main_view::menu_entries(0, main_view::menu_facts(app)));
   app.update(msg::OpenMenu{std::nullopt});
   EXPECT_FALSE(window(app).menu);
 
   app.update(msg::ShowTakeButtonMenu{std::size_t{4}});
-  v = window(app);
-  ASSERT_TRUE(v.take_menu);
-  EXPECT_EQ(v.take_menu->button, 4u);
-  EXPECT_EQ(v.take_menu->menu, *main_view::take_menu(v.sizes, 4));
+  const auto take = window(app);
+  ASSERT_TRUE(take.take_menu);
+  EXPECT_EQ(take.take_menu->button, 4u);
+  EXPECT_EQ(take.take_menu->menu, *main_view::take_menu(take.sizes, 4));
 }
 
 TEST_F(PanelViews, TheDurationDialogShowsTheFramesOfItsTarget) {
@@ -140,7 +138,7 @@ TEST_F(PanelViews, TheMixesTabHasACanvasForEachVertical) {
 }
 
 TEST_F(PanelViews, TheInputDialogBuildsOnlyTheOpenPagesExtras) {
-  const auto id = app.inputs.front().id;
+  const auto id = app.inputs.front().shared->id();
   app.update(msg::OpenInputSettings{id, 0});
   bool layers = false, key = false;
   for (std::uint8_t page = 0; page < 8; ++page) {

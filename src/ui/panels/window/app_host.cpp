@@ -14,8 +14,15 @@ namespace qv::ui::shell {
 AppHost::AppHost() = default;
 AppHost::~AppHost() = default;
 
-void AppHost::boot(const BootArgs& args, AppDeps deps, const std::shared_ptr<Sender>& sender) {
-  app_ = std::make_unique<App>(shell::boot(args, std::move(deps)));
+void AppHost::boot(const BootArgs& args, HostDeps deps) {
+  const std::shared_ptr<Sender> sender = deps.queue;
+  AppDeps app_deps;
+  app_deps.engine = std::move(deps.engine);
+  app_deps.sender = sender;
+  app_deps.config_dir = std::move(deps.config_dir);
+  app_deps.services = std::move(deps.services);
+  app_deps.control_hub = control::HubOptions{};
+  app_ = std::make_unique<App>(shell::boot(args, std::move(app_deps)));
   if (!app_->services.pages) app_->services.pages = prompter_ui::host_page_messages(app_->inputs);
   start_device_scan(app_->services.workers, sender,
                     [] { return sources::devices::list_sources(); });

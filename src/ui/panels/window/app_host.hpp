@@ -5,14 +5,15 @@
 // views built from it. GUI thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/app_deps.hpp"
 #include "core/args.hpp"
 #include "core/message.hpp"
+#include "core/services.hpp"
 #include "core/shell_command.hpp"
 #include "panels/window/shortcut.hpp"
 #include "qv/records/labs_settings.hpp"
@@ -22,6 +23,15 @@ struct App;
 }
 
 namespace qv::ui::shell {
+
+// What the shell makes for the App: the engine's port, the queue its messages come through, the
+// settings folder and the services (files, dialogs, outputs) over the window and the engine.
+struct HostDeps {
+  std::shared_ptr<EnginePort> engine;
+  std::shared_ptr<MessageQueue> queue;
+  std::filesystem::path config_dir;
+  Services services;
+};
 
 class AppHost {
  public:
@@ -34,9 +44,9 @@ class AppHost {
   // The App itself, for the window's view and the tests' turn hook (booted only).
   App& app() { return *app_; }
 
-  // Boots the App over `deps`; then the prompter pages' messages, the device scan and the
-  // update check start beside it, posting through `sender`.
-  void boot(const BootArgs& args, AppDeps deps, const std::shared_ptr<Sender>& sender);
+  // Boots the App over `deps` with the real control-surface hub; then the prompter pages'
+  // messages, the device scan and the update check start beside it, posting to the queue.
+  void boot(const BootArgs& args, HostDeps deps);
   void reset();
 
   void update(Message message);

@@ -239,7 +239,7 @@ class AccessContent : public SettingsPage {
     col->addStretch(1);
     // The scroll bar runs in the 18 pixels kept free on the right.
     col->setContentsMargins(0, 0, 18, 0);
-    on_sync([this](const settings_ui::PagesView& a) { show(a, access_ui::page_view(a.access)); });
+    on_sync([this](const PagesView& a) { show(a, access_ui::page_view(a.access)); });
   }
 
  private:
@@ -267,7 +267,7 @@ class AccessContent : public SettingsPage {
     return l;
   }
 
-  void show(const settings_ui::PagesView& a, const access_ui::PageView& v) {
+  void show(const PagesView& a, const access_ui::PageView& v) {
     const auto& f = a.access_panel.form;
     setup_->setVisible(v.needs_setup);
     kit::sync_text(setup_text_, kit::qs(v.setup_text));
@@ -425,7 +425,7 @@ class AccessPage : public ViewPanel<settings_ui::PagesView, &settings_ui::pages_
     scroller_->setWidget(content_);
     box->addWidget(scroller_);
   }
-  void sync_view(const settings_ui::PagesView& app) override {
+  void sync_view(const PagesView& app) override {
     content_->sync_view(app);
     // The whole height of the dialog's page row, as the dialog sizes it; the page scrolls in it.
     const auto size = w::sectioned_size(app.window_size.first, app.window_size.second, 800.0f);
@@ -482,7 +482,7 @@ class AccessSetup : public ViewPanel<settings_ui::PagesView, &settings_ui::pages
     col->addLayout(r);
     setFocusProxy(frame_);
   }
-  void sync_view(const settings_ui::PagesView& a) override {
+  void sync_view(const PagesView& a) override {
     const auto& f = a.access_panel.form;
     name_->sync(f.setup_name);
     password_->sync(f.setup_password);

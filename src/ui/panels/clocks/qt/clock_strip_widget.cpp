@@ -226,8 +226,6 @@ void ClockStripWidget::rebuild_lines(const std::vector<cs::Line>& lines) {
   }
 }
 
-void ClockStripWidget::sync(const App& app) { sync_view(cs::strip_view(app)); }
-
 void ClockStripWidget::sync(const App& app, double day_seconds) {
   auto view = cs::strip_view(app);
   view.day_seconds = day_seconds;

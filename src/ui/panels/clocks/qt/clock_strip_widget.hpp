@@ -39,10 +39,9 @@ class LampButton : public QPushButton {
 class ClockStripWidget : public QWidget {
  public:
   explicit ClockStripWidget(PostMessage post, QWidget* parent = nullptr);
-  void sync(const App& app);
-  // The same, at a given time of day (tests).
-  void sync(const App& app, double day_seconds);
   void sync_view(const clock_strip::StripView& view);
+  // The App's view now, at a given time of day (tests).
+  void sync(const App& app, double day_seconds);
 
   QLabel* logo() const { return logo_; }
   QLabel* workstation() const { return workstation_; }

@@ -57,7 +57,7 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
   p->caption("These settings belong to this workstation, not to the production.");
   settings_field(
       p, p->row("Workstation name"), "e.g. TZL1",
-      [](const settings_ui::PagesView& a) { return a.config.workstation; },
+      [](const PagesView& a) { return a.config.workstation; },
       [](std::string t) -> Message { return msg::SetWorkstationName{std::move(t)}; });
   p->caption("Shown under the workstation logo in the Production box.");
   {
@@ -84,8 +84,8 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
     buttons->addStretch(1);
     col->addLayout(buttons);
     row->addWidget(block, 1);
-    p->on_sync([picture, name, shown = std::optional<std::filesystem::path>{}](
-                   const settings_ui::PagesView& a) mutable {
+    p->on_sync([picture, name,
+                shown = std::optional<std::filesystem::path>{}](const PagesView& a) mutable {
       kit::sync_text(name, kit::qs(a.config.logo.value_or("")));
       if (shown == a.logo && !picture->text().isEmpty() == !a.logo) return;
       shown = a.logo;
@@ -106,15 +106,11 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
     auto* row = p->row("Window");
     settings_choice(
         p, row, "START MAXIMISED",
-        [](const settings_ui::PagesView& a) {
-          return a.config.window_start == WindowStart::Maximised;
-        },
+        [](const PagesView& a) { return a.config.window_start == WindowStart::Maximised; },
         msg::SetWindowStart{0});
     settings_choice(
         p, row, "WHERE IT WAS LAST TIME",
-        [](const settings_ui::PagesView& a) {
-          return a.config.window_start == WindowStart::Remember;
-        },
+        [](const PagesView& a) { return a.config.window_start == WindowStart::Remember; },
         msg::SetWindowStart{1});
   }
   p->caption(
@@ -125,11 +121,11 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
     auto* row = p->row("Audio faders");
     settings_choice(
         p, row, "ONE ROW · SCROLL SIDEWAYS",
-        [](const settings_ui::PagesView& a) { return a.config.fader_layout == FaderLayout::Rail; },
+        [](const PagesView& a) { return a.config.fader_layout == FaderLayout::Rail; },
         msg::SetFaderLayout{0});
     settings_choice(
         p, row, "PAGE · SCROLL DOWN",
-        [](const settings_ui::PagesView& a) { return a.config.fader_layout == FaderLayout::Page; },
+        [](const PagesView& a) { return a.config.fader_layout == FaderLayout::Page; },
         msg::SetFaderLayout{1});
   }
   p->caption(
@@ -143,8 +139,7 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
          {"AUTOMATIC (TALLY)", OnAirMode::Auto}}};
     for (auto [label, mode] : modes)
       settings_choice(
-          p, row, label,
-          [mode](const settings_ui::PagesView& a) { return a.config.on_air == mode; },
+          p, row, label, [mode](const PagesView& a) { return a.config.on_air == mode; },
           msg::SetOnAirMode{mode});
   }
   p->caption(
@@ -154,12 +149,10 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
   {
     auto* row = p->row("Updates");
     settings_choice(
-        p, row, "CHECK DAILY",
-        [](const settings_ui::PagesView& a) { return !a.config.no_update_check; },
+        p, row, "CHECK DAILY", [](const PagesView& a) { return !a.config.no_update_check; },
         msg::SetCheckForUpdates{true});
     settings_choice(
-        p, row, "DON'T CHECK",
-        [](const settings_ui::PagesView& a) { return a.config.no_update_check; },
+        p, row, "DON'T CHECK", [](const PagesView& a) { return a.config.no_update_check; },
         msg::SetCheckForUpdates{false});
   }
   p->caption(
@@ -181,9 +174,7 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
     const auto fallback = replay::replay_dir(records::ReplaySettings{});
     settings_field(
         p, row, kit::qs(fallback.string()),
-        [](const settings_ui::PagesView& a) {
-          return a.config.replay.dir ? a.config.replay.dir->string() : "";
-        },
+        [](const PagesView& a) { return a.config.replay.dir ? a.config.replay.dir->string() : ""; },
         [](std::string t) -> Message { return msg::Replay{replay_msg::FolderText{std::move(t)}}; });
     auto* browse = kit::button("BROWSE…", false, w::AMBER, msg::Nothing{}, {});
     QObject::connect(browse, &QPushButton::clicked, browse, [browse, post] {
@@ -207,7 +198,7 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
       if (k >= 0 && std::size_t(k) < buffer_choices().size())
         post(msg::Replay{replay_msg::BufferMinutes{buffer_choices()[std::size_t(k)]}});
     });
-    p->on_sync([box](const settings_ui::PagesView& a) {
+    p->on_sync([box](const PagesView& a) {
       int want = -1;
       for (std::size_t i = 0; i < buffer_choices().size(); ++i)
         if (buffer_choices()[i] == a.config.replay.buffer_minutes) want = int(i);
@@ -215,7 +206,7 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
     });
   }
   auto* estimate = p->caption("");
-  p->on_sync([estimate](const settings_ui::PagesView& a) {
+  p->on_sync([estimate](const PagesView& a) {
     kit::sync_text(estimate, kit::qs(replay_estimate(a.config.replay, a.recorded_inputs)));
   });
   {
@@ -239,7 +230,7 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
     if (!omt::vmx::available())
       if (auto* items = qobject_cast<QStandardItemModel*>(codec->model()))
         if (auto* vmx = items->item(0)) vmx->setEnabled(false);
-    p->on_sync([codec, quality](const settings_ui::PagesView& a) {
+    p->on_sync([codec, quality](const PagesView& a) {
       const bool h264 =
           a.config.replay.codec == records::ReplayCodec::H264 || !omt::vmx::available();
       kit::sync_index(codec, h264 ? 1 : 0);
@@ -248,7 +239,7 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
   }
   auto* note = small_text("", w::CAPTION_TEXT);
   p->column()->addWidget(note);
-  p->on_sync([note](const settings_ui::PagesView& a) {
+  p->on_sync([note](const PagesView& a) {
     const auto n = vmx_note(omt::vmx::available(), a.config.replay.codec);
     kit::sync_text(note, kit::qs(n.text));
     kit::set_colour(note, n.amber ? w::AMBER : w::CAPTION_TEXT);
@@ -271,7 +262,7 @@ std::unique_ptr<Panel> scripts_page(const PostMessage& post, QWidget* parent) {
   row->addWidget(allow);
   auto* state = small_text("", w::CAPTION_TEXT, 12);
   row->addWidget(state, 1);
-  p->on_sync([allow, state](const settings_ui::PagesView& a) {
+  p->on_sync([allow, state](const PagesView& a) {
     const bool on = a.config.allow_python;
     allow->sync("ALLOW PYTHON SCRIPTS", on);
     allow->set_message(msg::AllowPython{!on});
@@ -287,8 +278,8 @@ std::unique_ptr<Panel> scripts_page(const PostMessage& post, QWidget* parent) {
 // A settings dialog: a sectioned frame whose pages are built once each and kept.
 class SectionedPanel : public Panel {
  public:
-  using Sections = std::function<std::vector<kit::Section>(const settings_ui::PagesView&)>;
-  using Shown = std::function<std::uint8_t(const settings_ui::PagesView&)>;
+  using Sections = std::function<std::vector<kit::Section>(const PagesView&)>;
+  using Shown = std::function<std::uint8_t(const PagesView&)>;
   using Factory = std::function<std::unique_ptr<Panel>(std::uint8_t, QWidget*)>;
 
   SectionedPanel(const QString& title, Sections sections, Shown shown, Factory factory,
@@ -348,7 +339,7 @@ SettingsPage::SettingsPage(const QString& title, PostMessage post, QWidget* pare
         kit::text_label(title, w::TextStyle{15, w::Font::InterSemibold, std::nullopt, false}));
 }
 
-void SettingsPage::sync_view(const settings_ui::PagesView& view) {
+void SettingsPage::sync_view(const PagesView& view) {
   for (auto& step : steps_) step(view);
 }
 
@@ -370,7 +361,7 @@ QHBoxLayout* SettingsPage::row(const QString& label, int label_width) {
 }
 
 QWidget* settings_field(SettingsPage* page, QHBoxLayout* row, const QString& placeholder,
-                        std::function<std::string(const settings_ui::PagesView&)> value,
+                        std::function<std::string(const PagesView&)> value,
                         std::function<Message(std::string)> edited) {
   auto* edit = new QLineEdit;
   edit->setPlaceholderText(placeholder);
@@ -378,7 +369,7 @@ QWidget* settings_field(SettingsPage* page, QHBoxLayout* row, const QString& pla
   QObject::connect(
       edit, &QLineEdit::textEdited, edit,
       [post = page->post(), edited](const QString& t) { post(edited(t.toStdString())); });
-  page->on_sync([edit, value = std::move(value)](const settings_ui::PagesView& a) {
+  page->on_sync([edit, value = std::move(value)](const PagesView& a) {
     if (edit->hasFocus()) return;  // the operator's text stands while typing
     const QString want = kit::qs(value(a));
     if (edit->text() != want) {
@@ -390,11 +381,10 @@ QWidget* settings_field(SettingsPage* page, QHBoxLayout* row, const QString& pla
 }
 
 kit::Button* settings_choice(SettingsPage* page, QHBoxLayout* row, const QString& label,
-                             std::function<bool(const settings_ui::PagesView&)> selected,
-                             Message message) {
+                             std::function<bool(const PagesView&)> selected, Message message) {
   auto* b = kit::button(label, false, w::AMBER, std::move(message), page->post());
   row->addWidget(b);
-  page->on_sync([b, label, selected = std::move(selected)](const settings_ui::PagesView& a) {
+  page->on_sync([b, label, selected = std::move(selected)](const PagesView& a) {
     b->sync(label, selected(a));
   });
   return b;
@@ -501,7 +491,7 @@ std::unique_ptr<Panel> labs_page(const PostMessage& post, QWidget* parent) {
   p->column()->addStretch(1);
 
   p->on_sync([=, tb = timing_button, sb = st2110_button, vb = vsets_button, tn = timing_note,
-              nn = nmos_note](const settings_ui::PagesView& a) {
+              nn = nmos_note](const PagesView& a) {
     const auto v = hardware_ui::labs_view(a.hardware, hardware_ui::labs_facts());
     tb->sync("NETWORK-ALIGNED TIMING", v.aligned_timing);
     tb->set_message(msg::Hardware{hm::AlignedTiming{!v.aligned_timing}});
@@ -551,7 +541,7 @@ std::unique_ptr<Panel> nmos_page(const PostMessage& post, QWidget* parent) {
   open_note->setWordWrap(true);
   open_note->setAccessibleName("NMOS is open to any caller");
   p->column()->addWidget(open_note);
-  p->on_sync([on, on_text, open_note](const settings_ui::PagesView& a) {
+  p->on_sync([on, on_text, open_note](const PagesView& a) {
     const bool enabled = a.config.nmos.enabled;
     on->sync("NMOS", enabled);
     on->set_message(msg::Nmos{nm::Enabled{!enabled}});
@@ -563,19 +553,18 @@ std::unique_ptr<Panel> nmos_page(const PostMessage& post, QWidget* parent) {
   // Fixed-width fields sit at the start of their rows.
   auto* port_row = p->row("Port");
   auto* port = settings_field(
-      p, port_row, "7893",
-      [](const settings_ui::PagesView& a) { return std::to_string(a.config.nmos.port); },
+      p, port_row, "7893", [](const PagesView& a) { return std::to_string(a.config.nmos.port); },
       [](std::string t) { return Message{msg::Nmos{nm::Port{std::move(t)}}}; });
   port->setFixedWidth(100);
   port_row->addStretch(1);
   settings_field(
       p, p->row("Registry"),
       "http://192.0.2.10:8010 (empty: none — controllers find the node by its address)",
-      [](const settings_ui::PagesView& a) { return a.config.nmos.registry; },
+      [](const PagesView& a) { return a.config.nmos.registry; },
       [](std::string t) { return Message{msg::Nmos{nm::Registry{std::move(t)}}}; });
   auto* iface_row = p->row("Interface");
   auto* iface = static_cast<QLineEdit*>(settings_field(
-      p, iface_row, "", [](const settings_ui::PagesView& a) { return a.config.nmos.interface; },
+      p, iface_row, "", [](const PagesView& a) { return a.config.nmos.interface; },
       [](std::string t) { return Message{msg::Nmos{nm::Interface{std::move(t)}}}; }));
   iface->setFixedWidth(200);
   iface_row->addStretch(1);
@@ -614,7 +603,7 @@ std::unique_ptr<Panel> nmos_page(const PostMessage& post, QWidget* parent) {
   p->column()->addWidget(note);
   p->column()->addStretch(1);
 
-  p->on_sync([iface, listen, receivers, status, note](const settings_ui::PagesView& a) {
+  p->on_sync([iface, listen, receivers, status, note](const PagesView& a) {
     const auto v = nmos_ui::settings_view(a.nmos, a.config.nmos);
     iface->setPlaceholderText(kit::qs(v.interface_placeholder));
     bool same = std::size_t(listen->count()) == v.listen.size();
@@ -655,9 +644,7 @@ void hardware_title(SettingsPage* p, const QString& title, const PostMessage& po
   p->column()->addLayout(line);
 }
 
-std::string engine_adapter(const settings_ui::PagesView& a) {
-  return a.engine ? a.engine->stats().adapter : "";
-}
+std::string engine_adapter(const PagesView& a) { return a.engine ? a.engine->stats().adapter : ""; }
 
 std::unique_ptr<Panel> gpu_page(const PostMessage& post, QWidget* parent) {
   auto page = std::make_unique<SettingsPage>("", post, parent);
@@ -689,7 +676,7 @@ std::unique_ptr<Panel> gpu_page(const PostMessage& post, QWidget* parent) {
       "Video mixing, the window, the multiview and the output windows all run on this GPU. "
       "Zero-copy from hardware decoding needs the decoder on the same GPU.");
   p->column()->addStretch(1);
-  p->on_sync([box, choices, in_use, note, override_note](const settings_ui::PagesView& a) {
+  p->on_sync([box, choices, in_use, note, override_note](const PagesView& a) {
     const auto v = hardware_ui::gpu_view(a.hardware, engine_adapter(a),
                                          std::getenv("QV_GPU_ADAPTER") != nullptr);
     QStringList labels;
@@ -734,7 +721,7 @@ void output_row_widget(SettingsPage* p, bool monitor) {
     post(monitor ? Message{msg::Hardware{hm::MonitorPair{k}}}
                  : Message{msg::Hardware{hm::MasterPair{k}}});
   });
-  p->on_sync([label, outputs, pairs, choices, monitor](const settings_ui::PagesView& a) {
+  p->on_sync([label, outputs, pairs, choices, monitor](const PagesView& a) {
     const auto v = hardware_ui::sound_view(a.hardware, std::getenv("QV_AUDIO_SINK") != nullptr,
                                            std::getenv("QV_MASTER_SINK") != nullptr);
     const auto& row = monitor ? v.monitor : v.master;
@@ -773,7 +760,7 @@ std::unique_ptr<Panel> sound_page(const PostMessage& post, QWidget* parent) {
       "Inputs pick their own sound cards; outputs (NDI, streams, recordings) carry their own "
       "audio.");
   p->column()->addStretch(1);
-  p->on_sync([monitor_note, master_note](const settings_ui::PagesView& a) {
+  p->on_sync([monitor_note, master_note](const PagesView& a) {
     const auto v = hardware_ui::sound_view(a.hardware, std::getenv("QV_AUDIO_SINK") != nullptr,
                                            std::getenv("QV_MASTER_SINK") != nullptr);
     kit::sync_text(monitor_note, kit::qs(v.monitor_note));
@@ -812,7 +799,7 @@ std::unique_ptr<Panel> make_switcher_page(SwitcherPage page, const PostMessage& 
 }
 
 std::unique_ptr<Panel> make_switcher_settings(const PostMessage& post, QWidget* parent) {
-  auto sections = [](const settings_ui::PagesView& app) {
+  auto sections = [](const PagesView& app) {
     std::vector<kit::Section> out;
     for (const auto& t : settings_ui::switcher_tabs(kSwitcherPages, app.settings, app.config))
       out.push_back({kit::qs(t.label), t.selected, t.message});
@@ -820,9 +807,7 @@ std::unique_ptr<Panel> make_switcher_settings(const PostMessage& post, QWidget* 
   };
   return std::make_unique<SectionedPanel>(
       "Switcher Settings", sections,
-      [](const settings_ui::PagesView& app) {
-        return std::to_underlying(app.settings.switcher_page);
-      },
+      [](const PagesView& app) { return std::to_underlying(app.settings.switcher_page); },
       [post](std::uint8_t page, QWidget* parent) {
         return make_switcher_page(kSwitcherPages[page], post, parent);
       },
@@ -830,7 +815,7 @@ std::unique_ptr<Panel> make_switcher_settings(const PostMessage& post, QWidget* 
 }
 
 std::unique_ptr<Panel> make_production_settings(const PostMessage& post, QWidget* parent) {
-  auto sections = [](const settings_ui::PagesView& app) {
+  auto sections = [](const PagesView& app) {
     std::vector<kit::Section> out;
     for (const ProductionPage tab : kProductionPages)
       out.push_back({kProductionTabs[std::to_underlying(tab)], tab == app.settings.production_tab,
@@ -839,9 +824,7 @@ std::unique_ptr<Panel> make_production_settings(const PostMessage& post, QWidget
   };
   return std::make_unique<SectionedPanel>(
       "Production Settings", sections,
-      [](const settings_ui::PagesView& app) {
-        return std::to_underlying(app.settings.production_tab);
-      },
+      [](const PagesView& app) { return std::to_underlying(app.settings.production_tab); },
       [post](std::uint8_t tab, QWidget* parent) {
         return make_settings_page(kProductionPages[tab], post, parent);
       },
@@ -855,7 +838,7 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
   auto* p = page.get();
   settings_field(
       p, p->row("Production name"), "The Big Show",
-      [](const settings_ui::PagesView& a) { return a.show_settings.name; },
+      [](const PagesView& a) { return a.show_settings.name; },
       [](std::string t) -> Message { return msg::ProductionName{std::move(t)}; });
   p->caption("Shown above the production clock.");
   {
@@ -875,8 +858,7 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
       if (k < 0 || std::size_t(k) >= rates.size()) return;
       post(msg::ProductionFormat{with_rate(*current, rates[std::size_t(k)].rate)});
     });
-    p->on_sync([size, rate, current,
-                listed = std::optional<bool>{}](const settings_ui::PagesView& a) mutable {
+    p->on_sync([size, rate, current, listed = std::optional<bool>{}](const PagesView& a) mutable {
       const auto& f = a.show_settings.format;
       *current = f;
       const auto at = size_index(f);
@@ -904,7 +886,7 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
     row->addWidget(inter);
     row->addWidget(none);
     row->addStretch(1);
-    p->on_sync([prog, inter, none](const settings_ui::PagesView& a) {
+    p->on_sync([prog, inter, none](const PagesView& a) {
       const auto& f = a.show_settings.format;
       prog->sync("PROGRESSIVE", !f.interlaced);
       prog->set_message(msg::ProductionFormat{progressive(f)});
@@ -929,7 +911,7 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
   auto* restart = kit::button("", true, w::AMBER, msg::Nothing{}, post);
   restart_row->addWidget(restart);
   p->column()->addLayout(restart_row);
-  p->on_sync([note, running, space, offer, restart](const settings_ui::PagesView& a) {
+  p->on_sync([note, running, space, offer, restart](const PagesView& a) {
     const auto& f = a.show_settings.format;
     kit::sync_text(note, kit::qs(format_note(f)));
     const auto engine = a.engine ? a.engine->format() : VideoFormat{};

@@ -739,9 +739,8 @@ void ModalLayer::place_dialog() {
   }
 }
 
-void ModalLayer::sync(const App& app) { sync(main_view::open_modal(app), app); }
-
-void ModalLayer::sync(std::optional<Modal> open, const App& app) {
+void ModalLayer::sync(const App& app) {
+  const auto open = main_view::open_modal(app);
   if (open != kind_) {
     kind_ = open;
     // The keyboard goes back to the window, never on to a control behind the dialog.

@@ -1133,9 +1133,9 @@ void MainViewArea::sync_view(const mv::WindowView& v, const App& app) {
     input_menu_->sync(fmt::format("{}:{}", id, rows_key(rows)), rows, menu.left, menu.top);
   }
   show_layer(input_menu_, v.input_menu.has_value());
-  if (v.modal) modal_->sync(v.modal, app);
+  if (v.modal) modal_->sync(app);
   show_layer(modal_, v.modal.has_value());
-  if (!v.modal) modal_->sync(v.modal, app);
+  if (!v.modal) modal_->sync(app);
   if (v.open_menu && v.menu) {
     const auto rows = menu_rows(*v.menu);
     float left = 164;

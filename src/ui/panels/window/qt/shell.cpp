@@ -486,9 +486,9 @@ void Shell::resumed() {
   // Nothing posted before the boot reaches the App.
   if (setup_.before_boot) setup_.before_boot(*queue_);
   (void)queue_->take();
-  AppDeps deps;
+  HostDeps deps;
   deps.engine = engine_port(*engine_);
-  deps.sender = queue_;
+  deps.queue = queue_;
   deps.config_dir = setup_.config_dir;
   deps.services.restart = setup_.restart;
   deps.services.output_host = std::make_shared<outputs::EngineHost>(*engine_);
@@ -496,8 +496,7 @@ void Shell::resumed() {
   deps.services.files = show::production_files({platform::fs::state_dir(), {}});
   deps.services.dialogs = qt_file_dialogs(window_);
   deps.services.check_logo = logo_check();
-  deps.control_hub = control::HubOptions{};
-  app_.boot(setup_.boot, std::move(deps), queue_);
+  app_.boot(setup_.boot, std::move(deps));
   if (const char* path = std::getenv("QV_RESTART_OPEN")) {
     // Developer switch: open this production in a new process right away. It is for this
     // process only, never for the one the restart starts.
