@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the window's layout: Qt is included only by the panels' qt/ folders (and the window's
-# tests), and nothing is left in the old flat folders. The build refuses a Qt include in the
+# tests), those folders never include the App's header, and nothing is left in the old flat
+# folders. The build refuses a Qt include in the
 # Qt-free core as well (qv::ui never sees Qt's headers); this also catches headers no core file
 # includes yet. Exits with 1 and lists the offending lines.
 set -euo pipefail
@@ -15,6 +16,18 @@ if hits=$(grep -rEn --include='*.cpp' --include='*.hpp' --include='*.h' "$qt_inc
   printf '  %s\n' "$hits" | sed 's#^  \./#  src/ui/#'
   status=1
 fi
+# The widgets see the App only through their views: no qt/ file includes the App's header, nor
+# does the widgets' precompiled header.
+if hits=$(grep -rEn --include='*.cpp' --include='*.hpp' --include='*.h' \
+            '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]core/app\.hpp[>"]' panels/*/qt); then
+  echo "check-ui-layout: the App's header included by the panels' Qt files (build a view instead):"
+  printf '  %s\n' "$hits" | sed 's#^  #  src/ui/#'
+  status=1
+fi
+if grep -En 'target_precompile_headers\(qv_ui_shell\b.*core/app\.hpp' panels/CMakeLists.txt >/dev/null; then
+  echo "check-ui-layout: src/ui/panels/CMakeLists.txt puts the App's header into the widgets' precompiled header"
+  status=1
+fi
 for old in include src shell; do
   if [ -e "$old" ]; then
     echo "check-ui-layout: src/ui/$old/ is gone: its files belong in src/ui/core or src/ui/panels"
@@ -27,5 +40,5 @@ if stray=$(find core panels -name '*.[ch]pp' | grep -Ev '^core/[^/]+$|^panels/[^
   printf '  src/ui/%s\n' $stray
   status=1
 fi
-[ "$status" -ne 0 ] || echo "check-ui-layout: Qt only in the panels' qt/ folders"
+[ "$status" -ne 0 ] || echo "check-ui-layout: Qt only in the panels' qt/ folders, the App behind their views"
 exit $status

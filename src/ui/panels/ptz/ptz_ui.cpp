@@ -240,6 +240,8 @@ records::PtzConfig config_from_form(const PtzForm& form) {
 
 bool is_ndi_input(std::string_view spec) { return spec.starts_with("ndi"); }
 
+View panel_view(const App& app) { return view(reads(app)); }
+
 View view(const Reads& r) {
   View v;
   v.list = camera_list(r);

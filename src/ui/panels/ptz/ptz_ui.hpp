@@ -132,6 +132,8 @@ struct Reads {
 Reads reads(const App& app);
 
 View view(const Reads& r);
+// The tab's view of the App now.
+View panel_view(const App& app);
 
 // The eight arrows, IN +, OUT −, NEAR and FAR, in the view's order; they never change.
 std::array<Hold, 12> hold_buttons();

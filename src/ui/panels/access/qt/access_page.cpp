@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "core/app.hpp"
 #include "panels/access/access_ui.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/settings/qt/settings_dialogs.hpp"
@@ -240,7 +239,7 @@ class AccessContent : public SettingsPage {
     col->addStretch(1);
     // The scroll bar runs in the 18 pixels kept free on the right.
     col->setContentsMargins(0, 0, 18, 0);
-    on_sync([this](const App& a) { show(a, access_ui::page_view(access_ui::reads(a))); });
+    on_sync([this](const PagesView& a) { show(a, access_ui::page_view(a.access)); });
   }
 
  private:
@@ -268,7 +267,7 @@ class AccessContent : public SettingsPage {
     return l;
   }
 
-  void show(const App& a, const access_ui::PageView& v) {
+  void show(const PagesView& a, const access_ui::PageView& v) {
     const auto& f = a.access_panel.form;
     setup_->setVisible(v.needs_setup);
     kit::sync_text(setup_text_, kit::qs(v.setup_text));
@@ -401,9 +400,9 @@ class AccessContent : public SettingsPage {
 };
 
 // The page scrolls as a whole: its lists grow with the store.
-class AccessPage : public Panel {
+class AccessPage : public ViewPanel<settings_ui::PagesView, &settings_ui::pages_view> {
  public:
-  AccessPage(const PostMessage& post, QWidget* parent) : Panel(parent) {
+  AccessPage(const PostMessage& post, QWidget* parent) : ViewPanel(parent) {
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     scroller_ = new QScrollArea;
@@ -426,8 +425,8 @@ class AccessPage : public Panel {
     scroller_->setWidget(content_);
     box->addWidget(scroller_);
   }
-  void sync(const App& app) override {
-    content_->sync(app);
+  void sync_view(const PagesView& app) override {
+    content_->sync_view(app);
     // The whole height of the dialog's page row, as the dialog sizes it; the page scrolls in it.
     const auto size = w::sectioned_size(app.window_size.first, app.window_size.second, 800.0f);
     const int h = int(std::lround(size.height));
@@ -440,9 +439,9 @@ class AccessPage : public Panel {
 };
 
 // "Turn on remote access": the first admin's name and password, twice.
-class AccessSetup : public Panel {
+class AccessSetup : public ViewPanel<settings_ui::PagesView, &settings_ui::pages_view> {
  public:
-  AccessSetup(const PostMessage& post, QWidget* parent) : Panel(parent) {
+  AccessSetup(const PostMessage& post, QWidget* parent) : ViewPanel(parent) {
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     frame_ = new kit::Dialog("Turn on remote access", new QWidget, 460, 600, true, post);
@@ -483,7 +482,7 @@ class AccessSetup : public Panel {
     col->addLayout(r);
     setFocusProxy(frame_);
   }
-  void sync(const App& a) override {
+  void sync_view(const PagesView& a) override {
     const auto& f = a.access_panel.form;
     name_->sync(f.setup_name);
     password_->sync(f.setup_password);

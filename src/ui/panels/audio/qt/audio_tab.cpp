@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app.hpp"
 #include "panels/kit/kit.hpp"
 #include "panels/kit/qt/flow_line.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
@@ -302,7 +301,7 @@ void AudioStripWidget::sync_input(const am::InputStrip& s) {
 // ---- the tab ----
 
 AudioTabPanel::AudioTabPanel(PostMessage post, QWidget* parent)
-    : Panel(parent), post_(std::move(post)) {
+    : ViewPanel(parent), post_(std::move(post)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   area_ = new QScrollArea(this);
@@ -342,10 +341,8 @@ void AudioTabPanel::rebuild(const am::Tab& tab) {
   row_->show();
 }
 
-void AudioTabPanel::sync(const App& app) {
-  const auto tab =
-      am::view({app.mixer, app.inputs, app.config.fader_layout == records::FaderLayout::Page},
-               am::pfl_set(app.engine.get()));
+void AudioTabPanel::sync_view(const am::TabView& view) {
+  const auto& tab = view.tab;
   std::vector<std::uint64_t> ids;
   ids.reserve(tab.strips.size());
   for (const auto& s : tab.strips) ids.push_back(s.id);
@@ -356,7 +353,7 @@ void AudioTabPanel::sync(const App& app) {
     buses_ = tab.buses.size();
     ids_ = std::move(ids);
   }
-  strips_[0]->sync_master(tab.master, app.mixer);
+  strips_[0]->sync_master(tab.master, view.mixer);
   for (std::size_t i = 0; i < tab.buses.size(); ++i) strips_[1 + i]->sync_bus(tab.buses[i]);
   for (std::size_t i = 0; i < tab.strips.size(); ++i)
     strips_[1 + tab.buses.size() + i]->sync_input(tab.strips[i]);

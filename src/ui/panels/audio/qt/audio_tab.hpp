@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "panels/audio/audio_mixer.hpp"
+#include "panels/audio/audio_views.hpp"
 #include "panels/window/qt/panels.hpp"
 
 class QComboBox;
@@ -58,10 +58,10 @@ class StepSlider : public QSlider {
 
 class AudioStripWidget;
 
-class AudioTabPanel : public Panel {
+class AudioTabPanel : public ViewPanel<audio_mixer::TabView, &audio_mixer::panel_view> {
  public:
   AudioTabPanel(PostMessage post, QWidget* parent = nullptr);
-  void sync(const App& app) override;
+  void sync_view(const audio_mixer::TabView& view) override;
 
   // For tests: the strips in order (MASTER, buses, inputs) and the scroll area.
   const std::vector<AudioStripWidget*>& strips() const { return strips_; }

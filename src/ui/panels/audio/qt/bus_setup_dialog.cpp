@@ -13,8 +13,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "core/app.hpp"
-
 namespace qv::ui::shell {
 
 namespace ab = audio_buses;
@@ -44,7 +42,7 @@ kit::Button* add_button(const QString& label, bool lit, const Rgba& accent, Mess
 
 // ---- bus setup ----
 
-BusSetupDialog::BusSetupDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(post) {
+BusSetupDialog::BusSetupDialog(PostMessage post, QWidget* parent) : ViewPanel(parent), post_(post) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   area_ = new QScrollArea;
@@ -58,13 +56,13 @@ BusSetupDialog::BusSetupDialog(PostMessage post, QWidget* parent) : Panel(parent
   box->addWidget(frame_);
 }
 
-void BusSetupDialog::sync(const App& app) {
-  view_ = ab::view({app.audio, app.mixer, app.inputs, app.engine.get()});
+void BusSetupDialog::sync_view(const ab::SetupView& view) {
+  view_ = view.setup;
   std::vector<kit::Section> sections;
   for (const auto& t : view_.tabs) sections.push_back({kit::qs(t.label), t.selected, t.message});
   // The frame places itself by the width it is asked for: as wide as the matrix wants.
   frame_->set_preferred_width(view_.preferred_width);
-  frame_->sync(sections, app.window_size);
+  frame_->sync(sections, view.window_size);
   const int height = frame_->row()->height();
   if (area_->height() != height) area_->setFixedHeight(height);
   std::string shape = view_.buses_page ? fmt::format("buses {}", view_.bus_rows.size())
@@ -259,7 +257,7 @@ QStringList BusSetupDialog::texts() const {
 // ---- bus settings ----
 
 BusSettingsDialog::BusSettingsDialog(PostMessage post, QWidget* parent)
-    : Panel(parent), post_(post) {
+    : ViewPanel(parent), post_(post) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   body_ = new QWidget;
@@ -267,9 +265,8 @@ BusSettingsDialog::BusSettingsDialog(PostMessage post, QWidget* parent)
   box->addWidget(frame_);
 }
 
-void BusSettingsDialog::sync(const App& app) {
-  view_ = ab::bus_settings({app.audio, app.mixer, app.inputs, app.engine.get()},
-                           static_cast<std::size_t>(app.modal_input));
+void BusSettingsDialog::sync_view(const ab::BusSettingsView& view) {
+  view_ = view;
   frame_->sync_title(kit::qs(view_.title));
   std::string shape = view_.removed
                           ? std::string("removed")

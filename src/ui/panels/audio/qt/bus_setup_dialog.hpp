@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "panels/audio/audio_buses.hpp"
+#include "panels/audio/audio_views.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/window/qt/panels.hpp"
 
@@ -17,10 +17,10 @@ class QVBoxLayout;
 
 namespace qv::ui::shell {
 
-class BusSetupDialog : public Panel {
+class BusSetupDialog : public ViewPanel<audio_buses::SetupView, &audio_buses::setup_view> {
  public:
   explicit BusSetupDialog(PostMessage post, QWidget* parent = nullptr);
-  void sync(const App& app) override;
+  void sync_view(const audio_buses::SetupView& view) override;
   QSize sizeHint() const override { return frame_->sizeHint(); }
 
   kit::SectionedDialog* frame() const { return frame_; }
@@ -47,10 +47,10 @@ class BusSetupDialog : public Panel {
   std::vector<kit::Button*> buttons_;
 };
 
-class BusSettingsDialog : public Panel {
+class BusSettingsDialog : public ViewPanel<audio_buses::BusSettingsView, &audio_buses::bus_view> {
  public:
   explicit BusSettingsDialog(PostMessage post, QWidget* parent = nullptr);
-  void sync(const App& app) override;
+  void sync_view(const audio_buses::BusSettingsView& view) override;
   QSize sizeHint() const override { return frame_->sizeHint(); }
 
   kit::Dialog* frame() const { return frame_; }

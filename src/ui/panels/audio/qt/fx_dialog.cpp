@@ -8,7 +8,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "core/app.hpp"
 #include "panels/audio/fx_ui.hpp"
 #include "panels/kit/drawings.hpp"
 #include "panels/kit/qt/drawing_widget.hpp"
@@ -42,7 +41,7 @@ void FxDialog::post_set(Field field, float value, std::size_t band) {
   post_(msg::Fx{fx_msg::Set{shown_.target, field, value, band}});
 }
 
-FxDialog::FxDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(std::move(post)) {
+FxDialog::FxDialog(PostMessage post, QWidget* parent) : ViewPanel(parent), post_(std::move(post)) {
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
@@ -183,12 +182,10 @@ void FxDialog::sync_cut(CutWidgets& c, const fx_ui::CutRow& row) {
   kit::sync_text(c.readout, kit::qs(row.readout));
 }
 
-void FxDialog::sync(const App& app) {
-  const auto target = fx_ui::target_of(app.modal, app.modal_input);
-  if (!target) return;
-  auto editor = fx_ui::view(app.inputs, app.mixer, app.engine.get(), *target);
-  const bool redraw = editor.chain != shown_.chain;
-  shown_ = std::move(editor);
+void FxDialog::sync_view(const std::optional<fx_ui::Editor>& editor) {
+  if (!editor) return;
+  const bool redraw = editor->chain != shown_.chain;
+  shown_ = *editor;
   frame_->sync_title(kit::qs(shown_.title));
   kit::sync_text(reduction_, kit::qs(shown_.reduction));
   kit::set_text_colour(reduction_, shown_.reduction_colour);

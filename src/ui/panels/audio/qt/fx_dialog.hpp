@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "panels/audio/fx_ui.hpp"
+#include "panels/audio/audio_views.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/window/qt/panels.hpp"
 
@@ -21,10 +21,10 @@ class RowSlider;
 class SliderRow;
 }  // namespace kit
 
-class FxDialog : public Panel {
+class FxDialog : public ViewPanel<std::optional<fx_ui::Editor>, &fx_ui::editor_view> {
  public:
   explicit FxDialog(PostMessage post, QWidget* parent = nullptr);
-  void sync(const App& app) override;
+  void sync_view(const std::optional<fx_ui::Editor>& editor) override;
 
   struct CutWidgets {
     kit::Button* toggle = nullptr;

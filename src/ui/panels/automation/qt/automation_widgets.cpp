@@ -13,9 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app.hpp"
-#include "panels/automation/rules_ui.hpp"
-#include "panels/automation/scripts_ui.hpp"
+#include "panels/automation/automation_views.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 
 namespace qv::ui::shell {
@@ -132,9 +130,9 @@ class ListArea final : public QScrollArea {
   QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 120)}; }
 };
 
-class TriggersPage final : public Panel {
+class TriggersPage final : public ViewPanel<rules_ui::TriggersView, &rules_ui::triggers_view> {
  public:
-  TriggersPage(PostMessage post, QWidget* parent) : Panel(parent), post_(std::move(post)) {
+  TriggersPage(PostMessage post, QWidget* parent) : ViewPanel(parent), post_(std::move(post)) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(10);
@@ -160,9 +158,7 @@ class TriggersPage final : public Panel {
     col->addWidget(list_area_, 1);
   }
 
-  void sync(const App& app) override {
-    const auto v =
-        rules_ui::view(app.automation.rules, rules_ui::rules_of(app.services), app.inputs);
+  void sync_view(const rules_ui::TriggersView& v) override {
     const auto shape = shape_of(v);
     if (shape != shape_) {
       shape_ = shape;
@@ -446,9 +442,9 @@ class SourceEditor final : public QPlainTextEdit {
   std::uint64_t loads_ = ~std::uint64_t{0};
 };
 
-class ScriptsDialog final : public Panel {
+class ScriptsDialog final : public ViewPanel<scripts_ui::ScriptsView, &scripts_ui::scripts_view> {
  public:
-  ScriptsDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(std::move(post)) {
+  ScriptsDialog(PostMessage post, QWidget* parent) : ViewPanel(parent), post_(std::move(post)) {
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     auto* body = new QWidget;
@@ -489,9 +485,7 @@ class ScriptsDialog final : public Panel {
     row->addWidget(build_side());
   }
 
-  void sync(const App& app) override {
-    const auto v = scripts_ui::view(app.automation.scripts, rules_ui::scripts_of(app.services),
-                                    app.inputs, app.config.allow_python);
+  void sync_view(const scripts_ui::ScriptsView& v) override {
     export_->set_message(v.can_export ? Message{msg::Scripts{sm::ExportDialog{}}}
                                       : Message{msg::Nothing{}});
     export_all_->set_message(v.can_export_all ? Message{msg::Scripts{sm::ExportAllDialog{}}}

@@ -11,8 +11,7 @@
 #include <functional>
 #include <vector>
 
-#include "core/app.hpp"
-#include "panels/automation/control_ui.hpp"
+#include "panels/automation/automation_views.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 
 namespace qv::ui::shell {
@@ -251,10 +250,10 @@ class Card : public QFrame {
 
 constexpr int kCardsHeight = 380;
 
-class ControlSurfacesPage : public Panel {
+class ControlSurfacesPage : public ViewPanel<control_ui::PageReads, &control_ui::page_reads> {
  public:
   ControlSurfacesPage(MapScope scope, PostMessage post, QWidget* parent)
-      : Panel(parent), scope_(scope), post_(std::move(post)) {
+      : ViewPanel(parent), scope_(scope), post_(std::move(post)) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(10);
@@ -338,11 +337,8 @@ class ControlSurfacesPage : public Panel {
     body->addWidget(area, 1);
   }
 
-  void sync(const App& app) override {
-    const PageView v =
-        control_ui::settings_view({app.automation, app.config.control.bindings,
-                                   app.services.control_hub.get(), app.inputs, app.outputs},
-                                  scope_);
+  void sync_view(const control_ui::PageReads& reads) override {
+    const PageView v = control_ui::settings_view(reads, scope_);
     kit::sync_text(controllers_, kit::qs(v.controllers));
     kit::sync_text(last_moved_, kit::qs(v.last_moved));
     choice_->setVisible(v.map_choice);

@@ -7,7 +7,6 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "core/app.hpp"
 #include "panels/clocks/clock_pages.hpp"
 #include "panels/clocks/clock_strip.hpp"
 #include "panels/clocks/clocks_ui.hpp"
@@ -87,7 +86,7 @@ std::unique_ptr<Panel> make_clocks_page(const PostMessage& post, QWidget* parent
     off->setObjectName("off_air_time");
     row->addWidget(off);
     row->addStretch(1);
-    p->on_sync([air, off](const App& a) {
+    p->on_sync([air, off](const PagesView& a) {
       const auto v = cp::clocks_page(a.show_settings.clocks, a.clocks);
       kit::sync_field(air, v.air);
       kit::sync_field(off, v.off_air);
@@ -102,17 +101,17 @@ std::unique_ptr<Panel> make_clocks_page(const PostMessage& post, QWidget* parent
     for (const auto& [label, source] : chips)
       settings_choice(
           p, row, label,
-          [source = source](const App& a) { return a.show_settings.clocks.show == source; },
+          [source = source](const PagesView& a) { return a.show_settings.clocks.show == source; },
           clocks(clocks_msg::Show{source}));
     row->addStretch(1);
   }
   {
     auto* row = p->row("Clip remaining");
     settings_choice(
-        p, row, "OFF", [](const App& a) { return !a.show_settings.clocks.clips; },
+        p, row, "OFF", [](const PagesView& a) { return !a.show_settings.clocks.clips; },
         clocks(clocks_msg::ClipRemaining{false}));
     settings_choice(
-        p, row, "ON", [](const App& a) { return a.show_settings.clocks.clips; },
+        p, row, "ON", [](const PagesView& a) { return a.show_settings.clocks.clips; },
         clocks(clocks_msg::ClipRemaining{true}));
     row->addStretch(1);
   }
@@ -131,7 +130,7 @@ std::unique_ptr<Panel> make_clocks_page(const PostMessage& post, QWidget* parent
     line->addWidget(full, 0, Qt::AlignVCenter);
     line->addStretch(1);
     p->column()->addLayout(line);
-    p->on_sync([add, full](const App& a) {
+    p->on_sync([add, full](const PagesView& a) {
       const bool can = cp::clocks_page(a.show_settings.clocks, a.clocks).can_add;
       add->setVisible(can);
       full->setVisible(!can);
@@ -144,7 +143,7 @@ std::unique_ptr<Panel> make_clocks_page(const PostMessage& post, QWidget* parent
     QLineEdit* length;
   };
   auto made = std::make_shared<std::vector<Row>>();
-  p->on_sync([rows, made, post](const App& a) {
+  p->on_sync([rows, made, post](const PagesView& a) {
     const auto v = cp::clocks_page(a.show_settings.clocks, a.clocks);
     if (!rows->made || rows->count != v.segments.size()) {
       kit::clear_layout(rows->column);
@@ -208,7 +207,7 @@ std::unique_ptr<Panel> make_indicators_page(const PostMessage& post, QWidget* pa
     line->addWidget(full, 0, Qt::AlignVCenter);
     line->addStretch(1);
     p->column()->addLayout(line);
-    p->on_sync([add, full](const App& a) {
+    p->on_sync([add, full](const PagesView& a) {
       const bool can = cp::indicators_page(a.show_settings.lights).can_add;
       add->setVisible(can);
       full->setVisible(!can);
@@ -223,7 +222,7 @@ std::unique_ptr<Panel> make_indicators_page(const PostMessage& post, QWidget* pa
     std::vector<kit::Button*> colours;
   };
   auto made = std::make_shared<std::vector<Row>>();
-  p->on_sync([rows, made, post](const App& a) {
+  p->on_sync([rows, made, post](const PagesView& a) {
     const auto v = cp::indicators_page(a.show_settings.lights);
     if (!rows->made || rows->count != v.lights.size()) {
       kit::clear_layout(rows->column);

@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "core/app.hpp"
 #include "panels/clocks/clocks_ui.hpp"
 #include "panels/kit/qt/drawing_widget.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
@@ -227,12 +226,16 @@ void ClockStripWidget::rebuild_lines(const std::vector<cs::Line>& lines) {
   }
 }
 
-void ClockStripWidget::sync(const App& app) { sync(app, clocks_ui::day_now(app.clocks)); }
-
 void ClockStripWidget::sync(const App& app, double day_seconds) {
-  if (!logo_for_ || *logo_for_ != app.logo) {
-    logo_for_ = app.logo;
-    logo_image_ = app.logo ? load_logo_image(*app.logo) : QImage{};
+  auto view = cs::strip_view(app);
+  view.day_seconds = day_seconds;
+  sync_view(view);
+}
+
+void ClockStripWidget::sync_view(const cs::StripView& view) {
+  if (!logo_for_ || *logo_for_ != view.logo) {
+    logo_for_ = view.logo;
+    logo_image_ = view.logo ? load_logo_image(*view.logo) : QImage{};
     if (logo_image_.isNull()) logo_image_ = builtin_logo_image();
     const float aspect =
         logo_image_.height() > 0 ? float(logo_image_.width()) / float(logo_image_.height()) : 1.0f;
@@ -246,7 +249,7 @@ void ClockStripWidget::sync(const App& app, double day_seconds) {
   }
   const float aspect =
       logo_image_.height() > 0 ? float(logo_image_.width()) / float(logo_image_.height()) : 1.0f;
-  const auto v = cs::view(cs::reads(app), day_seconds, aspect);
+  const auto v = cs::view(view.reads, view.day_seconds, aspect);
   kit::sync_text(workstation_, kit::qs(v.workstation));
   kit::sync_text(time_, kit::qs(v.house_time));
   on_air_->sync(v.on_air);

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "panels/clocks/clock_strip.hpp"
+#include "panels/clocks/clocks_views.hpp"
 #include "panels/clocks/qt/logo_image.hpp"
 #include "panels/window/qt/panels.hpp"
 
@@ -39,8 +39,8 @@ class LampButton : public QPushButton {
 class ClockStripWidget : public QWidget {
  public:
   explicit ClockStripWidget(PostMessage post, QWidget* parent = nullptr);
-  void sync(const App& app);
-  // The same, at a given time of day (tests).
+  void sync_view(const clock_strip::StripView& view);
+  // The App's view now, at a given time of day (tests).
   void sync(const App& app, double day_seconds);
 
   QLabel* logo() const { return logo_; }

@@ -128,8 +128,10 @@ AddSourceDialog::AddSourceDialog(kit::PostMessage post, QWidget* parent)
   rows_ = kit::FormRows<Row>(column_, 8, this);
 }
 
-void AddSourceDialog::sync(const App& app) {
-  view_ = as::view_model(app.inputs_panel, app.inputs);
+void AddSourceDialog::sync(const App& app) { sync_view(as::dialog_view(app)); }
+
+void AddSourceDialog::sync_view(const as::View& view) {
+  view_ = view;
   sync_title(kit::qs(view_.title));
   std::vector<std::string> shape;
   // The footer's line holds ADD and its stand-in both: ADD coming with the first typed letter

@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <vector>
 
-#include "panels/inputs/add_source_view.hpp"
+#include "panels/inputs/inputs_views.hpp"
 #include "panels/kit/qt/form_rows.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 
@@ -49,6 +49,7 @@ class AddSourceDialog : public kit::Dialog {
  public:
   AddSourceDialog(kit::PostMessage post, QWidget* parent = nullptr);
   void sync(const App& app);
+  void sync_view(const add_source::View& view);
   // Every text the dialog shows now, in reading order (labels, buttons, placeholders).
   QStringList texts() const;
   std::vector<CardButton*> cards() const;

@@ -13,7 +13,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "core/app.hpp"
 #include "panels/inputs/key_ui.hpp"
 #include "panels/inputs/layer_editor.hpp"
 #include "panels/inputs/qt/key_page.hpp"
@@ -47,7 +46,7 @@ std::string shape_of(const id::Item& i) {
 }  // namespace
 
 InputDialog::InputDialog(PostMessage post, CaptureHub* hub, QWidget* parent)
-    : Panel(parent), post_(post) {
+    : ViewPanel(parent), post_(post) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   auto* content = new QWidget;
@@ -78,8 +77,8 @@ QSize InputDialog::sizeHint() const {
   return view_.removed ? removed_->sizeHint() : frame_->sizeHint();
 }
 
-void InputDialog::sync(const App& app) {
-  view_ = id::view(id::reads(app), app.modal_input);
+void InputDialog::sync_view(const id::DialogView& view) {
+  view_ = view.dialog;
   removed_->setVisible(view_.removed);
   frame_->setVisible(!view_.removed);
   if (view_.removed) return;
@@ -87,7 +86,7 @@ void InputDialog::sync(const App& app) {
   // The frame was made for the plain width; the Layers page and composites ask for more, and
   // the frame keeps that width when the dialog layer fits it to the window.
   frame_->set_preferred_width(view_.preferred_width);
-  frame_->sync(sections(view_), app.window_size);
+  frame_->sync(sections(view_), view.window_size);
   // Lines of another page are made again, even of the same shape.
   std::vector<std::string> shape;
   for (const auto& i : view_.items)
@@ -98,16 +97,10 @@ void InputDialog::sync(const App& app) {
                 });
   apply();
   const bool layers = view_.page == id::Page::Layers;
-  if (layers) {
-    const auto input = app.modal_input;
-    layers_->sync(composite_ui::layers_page(app.inputs_panel, app.inputs, *app.engine, input,
-                                            inputs::editable_layers(*app.engine, input)));
-  }
+  if (layers && view.layers) layers_->sync(*view.layers);
   layers_->setVisible(layers);
   const bool key = view_.page == id::Page::Key;
-  if (key)
-    key_->sync(key_ui::view(app.inputs_panel, app.inputs, *app.engine, app.modal_input,
-                            view_.form == id::Form::Composite));
+  if (key && view.key) key_->sync(*view.key);
   key_->setVisible(key);
 }
 

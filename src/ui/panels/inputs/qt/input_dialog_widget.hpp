@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "panels/inputs/input_dialog.hpp"
+#include "panels/inputs/inputs_views.hpp"
 #include "panels/kit/qt/form_rows.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/window/qt/panels.hpp"
@@ -26,11 +26,11 @@ class SliderRow;
 class LayersPageWidget;
 class KeyPageWidget;
 
-class InputDialog : public Panel {
+class InputDialog : public ViewPanel<input_dialog::DialogView, &input_dialog::dialog_view> {
  public:
   // `hub` shows the Layers page's live picture (none: a black box under the canvas).
   InputDialog(PostMessage post, CaptureHub* hub = nullptr, QWidget* parent = nullptr);
-  void sync(const App& app) override;
+  void sync_view(const input_dialog::DialogView& view) override;
   QSize sizeHint() const override;
 
   // Every text the dialog shows now, in reading order (title, pages, labels, buttons, fields).

@@ -137,6 +137,22 @@ void LayersPageWidget::sync(const cu::LayersPage& page) {
   apply();
 }
 
+kit::Button* LayersPageWidget::chip(const composite_ui::Chip& c) {
+  auto* b = kit::button(kit::qs(c.label), c.lit, c.accent, c.message, post_);
+  b->setFocusPolicy(Qt::StrongFocus);
+  controls_.push_back(b);
+  return b;
+}
+
+kit::SliderRow* LayersPageWidget::slider_row(const composite_ui::Slider& s) {
+  auto* row = kit::composite_labelled_slider(kit::qs(s.label), s.min, s.max, s.value, s.step,
+                                             kit::qs(s.value_text), s.on_value, post_);
+  // Tab reaches the slider and the arrow keys then step it.
+  row->slider()->take_keyboard();
+  controls_.push_back(row->slider());
+  return row;
+}
+
 void LayersPageWidget::rebuild() {
   kit::clear_layout(box_);
   rows_.clear();
@@ -150,21 +166,6 @@ void LayersPageWidget::rebuild() {
   placement_caption_ = nullptr;
   reset_layer_ = reset_crop_ = nullptr;
   picture_ = nullptr;
-  auto button = [&](const cu::Chip& chip) {
-    auto* b = kit::button(kit::qs(chip.label), chip.lit, chip.accent, chip.message, post_);
-    b->setFocusPolicy(Qt::StrongFocus);
-    controls_.push_back(b);
-    return b;
-  };
-  auto slider = [&](const cu::Slider& s) {
-    auto* row = kit::composite_labelled_slider(kit::qs(s.label), s.min, s.max, s.value, s.step,
-                                               kit::qs(s.value_text), s.on_value, post_);
-    // Tab reaches the slider and the arrow keys then step it.
-    row->slider()->take_keyboard();
-    controls_.push_back(row->slider());
-    return row;
-  };
-
   auto* top = new QWidget;
   auto* across = new QHBoxLayout(top);
   across->setContentsMargins(0, 0, 0, 0);
@@ -177,6 +178,32 @@ void LayersPageWidget::rebuild() {
   auto* column = new QVBoxLayout(left);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
+  build_picture(column);
+  build_layer_list(column);
+  build_virtual_set(column);
+  column->addStretch(1);
+  across->addWidget(left, 0, Qt::AlignTop);
+
+  // Right: the selected layer's placement, scrolling on its own.
+  auto* scroll = new QScrollArea;
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  auto* panel = new QWidget;
+  auto* place = new QVBoxLayout(panel);
+  place->setContentsMargins(0, 0, 0, 0);
+  place->setSpacing(8);
+  build_placement(place);
+  place->addStretch(1);
+  scroll->setWidget(panel);
+  across->addWidget(scroll, 1);
+
+  auto* note = kit::wrapped(cu::kPageNote, kGreySmall);
+  box_->addSpacing(8);
+  box_->addWidget(note);
+}
+
+void LayersPageWidget::build_picture(QVBoxLayout* column) {
   picture_box_ = new QWidget;
   picture_box_->setFixedSize(page_.picture_width, page_.picture_height);
   picture_box_->setAutoFillBackground(true);
@@ -193,20 +220,22 @@ void LayersPageWidget::rebuild() {
   canvas_->setGeometry(0, 0, page_.picture_width, page_.picture_height);
   canvas_->raise();
   column->addWidget(picture_box_);
+}
 
+void LayersPageWidget::build_layer_list(QVBoxLayout* column) {
   auto* list = new QVBoxLayout;
   list->setSpacing(4);
   column->addLayout(list);
   auto* header = row_in(list, 6);
   header->addWidget(kit::wrapped(cu::kLayersCaption, kGreySmall));
   header->addStretch(1);
-  add_layer_ = button(page_.add_layer);
+  add_layer_ = chip(page_.add_layer);
   header->addWidget(add_layer_);
   if (page_.rows.empty()) list->addWidget(kit::wrapped(cu::kNoLayers, kGreyText));
   for (const auto& r : page_.rows) {
     auto* line = row_in(list, 6);
     Row row;
-    row.number = button(r.number);
+    row.number = chip(r.number);
     line->addWidget(row.number);
     row.source = new QComboBox;
     row.source->setAccessibleName(QStringLiteral("Source"));
@@ -218,111 +247,98 @@ void LayersPageWidget::rebuild() {
     });
     controls_.push_back(row.source);
     line->addWidget(row.source, 1);
-    row.raise = button(r.raise);
-    row.lower = button(r.lower);
-    row.remove = button(r.remove);
+    row.raise = chip(r.raise);
+    row.lower = chip(r.lower);
+    row.remove = chip(r.remove);
     line->addWidget(row.raise);
     line->addWidget(row.lower);
     line->addWidget(row.remove);
     rows_.push_back(row);
   }
+}
 
-  if (const auto& v = page_.virtual_set) {
-    column->addWidget(kit::heading(QStringLiteral("VIRTUAL SET")));
-    auto* set = new QVBoxLayout;
-    set->setSpacing(8);
-    column->addLayout(set);
-    auto* shots_header = row_in(set, 6);
-    shots_header->addWidget(kit::wrapped("SHOTS (click to take)", kGreySmall));
-    shots_header->addStretch(1);
-    add_shot_ = button(v->add_shot);
-    shots_header->addWidget(add_shot_);
-    auto* shot_row = row_in(set, 6);
-    for (const auto& s : v->shots) {
-      shots_.push_back(button(s));
-      shot_row->addWidget(shots_.back());
-    }
-    shot_row->addStretch(1);
-    set->addWidget(kit::heading(QStringLiteral("CAMERA")));
-    for (const auto& c : v->camera) {
-      camera_.push_back(slider(c));
-      set->addWidget(camera_.back());
-    }
-    if (v->shot) {
-      auto* line = row_in(set, 6);
-      auto* label = kit::text_label(QStringLiteral("Shot"), {12, w::Font::Default, {}, false});
-      label->setFixedWidth(70);
-      line->addWidget(label);
-      shot_name_ = new QLineEdit;
-      shot_name_->setFixedWidth(160);
-      shot_name_->setPlaceholderText(QStringLiteral("Shot name"));
-      shot_name_->setAccessibleName(QStringLiteral("Shot name"));
-      connect(shot_name_, &QLineEdit::textEdited, shot_name_, [this](const QString& t) {
-        if (page_.virtual_set && page_.virtual_set->shot)
-          post_(page_.virtual_set->shot->on_text(t.toStdString()));
-      });
-      controls_.push_back(shot_name_);
-      line->addWidget(shot_name_);
-      line->addStretch(1);
-      if (v->shot->update) {
-        update_shot_ = button(*v->shot->update);
-        line->addWidget(update_shot_);
-      }
-      remove_shot_ = button(v->shot->remove);
-      line->addWidget(remove_shot_);
-    }
-    set->addWidget(kit::wrapped(cu::kSetNote, kGreySmall));
+void LayersPageWidget::build_virtual_set(QVBoxLayout* column) {
+  const auto& v = page_.virtual_set;
+  if (!v) return;
+  column->addWidget(kit::heading(QStringLiteral("VIRTUAL SET")));
+  auto* set = new QVBoxLayout;
+  set->setSpacing(8);
+  column->addLayout(set);
+  auto* shots_header = row_in(set, 6);
+  shots_header->addWidget(kit::wrapped("SHOTS (click to take)", kGreySmall));
+  shots_header->addStretch(1);
+  add_shot_ = chip(v->add_shot);
+  shots_header->addWidget(add_shot_);
+  auto* shot_row = row_in(set, 6);
+  for (const auto& s : v->shots) {
+    shots_.push_back(chip(s));
+    shot_row->addWidget(shots_.back());
   }
-  column->addStretch(1);
-  across->addWidget(left, 0, Qt::AlignTop);
+  shot_row->addStretch(1);
+  set->addWidget(kit::heading(QStringLiteral("CAMERA")));
+  for (const auto& c : v->camera) {
+    camera_.push_back(slider_row(c));
+    set->addWidget(camera_.back());
+  }
+  if (v->shot) {
+    auto* line = row_in(set, 6);
+    auto* label = kit::text_label(QStringLiteral("Shot"), {12, w::Font::Default, {}, false});
+    label->setFixedWidth(70);
+    line->addWidget(label);
+    shot_name_ = new QLineEdit;
+    shot_name_->setFixedWidth(160);
+    shot_name_->setPlaceholderText(QStringLiteral("Shot name"));
+    shot_name_->setAccessibleName(QStringLiteral("Shot name"));
+    connect(shot_name_, &QLineEdit::textEdited, shot_name_, [this](const QString& t) {
+      if (page_.virtual_set && page_.virtual_set->shot)
+        post_(page_.virtual_set->shot->on_text(t.toStdString()));
+    });
+    controls_.push_back(shot_name_);
+    line->addWidget(shot_name_);
+    line->addStretch(1);
+    if (v->shot->update) {
+      update_shot_ = chip(*v->shot->update);
+      line->addWidget(update_shot_);
+    }
+    remove_shot_ = chip(v->shot->remove);
+    line->addWidget(remove_shot_);
+  }
+  set->addWidget(kit::wrapped(cu::kSetNote, kGreySmall));
+}
 
-  // Right: the selected layer's placement, scrolling on its own.
-  auto* scroll = new QScrollArea;
-  scroll->setFocusPolicy(Qt::NoFocus);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  auto* panel = new QWidget;
-  auto* place = new QVBoxLayout(panel);
-  place->setContentsMargins(0, 0, 0, 0);
-  place->setSpacing(8);
-  if (const auto& p = page_.placement) {
-    auto* head = row_in(place, 6);
-    placement_caption_ = kit::text_label(kit::qs(p->caption), kCaption);
-    head->addWidget(placement_caption_);
-    head->addStretch(1);
-    reset_layer_ = button(p->reset_layer);
-    head->addWidget(reset_layer_);
-    for (const auto* chips : {&p->first_row, &p->second_row}) {
-      auto* line = row_in(place, 6);
-      for (const auto& c : *chips) {
-        presets_.push_back(button(c));
-        line->addWidget(presets_.back());
-      }
-      line->addStretch(1);
-    }
-    const std::pair<const char*, const std::vector<cu::Slider>*> sections[] = {
-        {"POSITION & SIZE", &p->position}, {"CROP", &p->crop}, {"MIX", &p->mix}};
-    for (const auto& [name, rows] : sections) {
-      place->addWidget(kit::heading(QString::fromUtf8(name)));
-      for (const auto& s : *rows) {
-        sliders_.push_back(slider(s));
-        place->addWidget(sliders_.back());
-      }
-    }
-    auto* tail = row_in(place, 6);
-    tail->addStretch(1);
-    reset_crop_ = button(p->reset_crop);
-    tail->addWidget(reset_crop_);
-  } else {
+void LayersPageWidget::build_placement(QVBoxLayout* place) {
+  const auto& p = page_.placement;
+  if (!p) {
     place->addWidget(kit::wrapped(cu::kNothingSelected, kGreyText));
+    return;
   }
-  place->addStretch(1);
-  scroll->setWidget(panel);
-  across->addWidget(scroll, 1);
-
-  auto* note = kit::wrapped(cu::kPageNote, kGreySmall);
-  box_->addSpacing(8);
-  box_->addWidget(note);
+  auto* head = row_in(place, 6);
+  placement_caption_ = kit::text_label(kit::qs(p->caption), kCaption);
+  head->addWidget(placement_caption_);
+  head->addStretch(1);
+  reset_layer_ = chip(p->reset_layer);
+  head->addWidget(reset_layer_);
+  for (const auto* chips : {&p->first_row, &p->second_row}) {
+    auto* line = row_in(place, 6);
+    for (const auto& c : *chips) {
+      presets_.push_back(chip(c));
+      line->addWidget(presets_.back());
+    }
+    line->addStretch(1);
+  }
+  const std::pair<const char*, const std::vector<cu::Slider>*> sections[] = {
+      {"POSITION & SIZE", &p->position}, {"CROP", &p->crop}, {"MIX", &p->mix}};
+  for (const auto& [name, rows] : sections) {
+    place->addWidget(kit::heading(QString::fromUtf8(name)));
+    for (const auto& s : *rows) {
+      sliders_.push_back(slider_row(s));
+      place->addWidget(sliders_.back());
+    }
+  }
+  auto* tail = row_in(place, 6);
+  tail->addStretch(1);
+  reset_crop_ = chip(p->reset_crop);
+  tail->addWidget(reset_crop_);
 }
 
 void LayersPageWidget::apply() {

@@ -60,6 +60,13 @@ class LayersPageWidget : public QWidget {
 
  private:
   void rebuild();
+  void build_picture(QVBoxLayout* column);
+  void build_layer_list(QVBoxLayout* column);
+  void build_virtual_set(QVBoxLayout* column);
+  void build_placement(QVBoxLayout* place);
+  // A chip or a slider row of the page, listed among its controls in reading order.
+  kit::Button* chip(const composite_ui::Chip& c);
+  kit::SliderRow* slider_row(const composite_ui::Slider& s);
   void apply();
   kit::PostMessage post_;
   CaptureHub* hub_;

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "core/app.hpp"
 #include "panels/kit/qt/box_layouts.hpp"
 #include "panels/kit/qt/flow_line.hpp"
 #include "panels/multiview/qt/monitor_widget.hpp"
@@ -35,12 +34,6 @@ void sync_chip(kit::Button* c, const input_dialog::Button& b) {
   c->set_message(b.message);
   c->set_accent(b.accent);
   c->sync(kit::qs(b.label), b.lit);
-}
-
-std::pair<double, double> house(const App& app) {
-  const auto f = app.engine ? app.engine->format() : common::VideoFormat{};
-  return {double(std::max<std::uint32_t>(f.width, 1)),
-          double(std::max<std::uint32_t>(f.height, 1))};
 }
 
 }  // namespace
@@ -90,7 +83,7 @@ void MiniMonitorWidget::sync(const mixes::MiniMonitor& m) {
 // ---- MixesTabPanel ----------------------------------------------------------------------------
 
 MixesTabPanel::MixesTabPanel(PostMessage post, CaptureHub* hub, QWidget* parent)
-    : Panel(parent), post_(std::move(post)), hub_(hub) {
+    : ViewPanel(parent), post_(std::move(post)), hub_(hub) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   empty_ = kit::text_label(kit::qs(std::string(vu::kNoMixes)),
@@ -111,8 +104,8 @@ MixesTabPanel::MixesTabPanel(PostMessage post, CaptureHub* hub, QWidget* parent)
   box->addStretch(0);
 }
 
-void MixesTabPanel::sync(const App& app) {
-  view_ = vu::view({app.engine.get(), app.inputs});
+void MixesTabPanel::sync_view(const vu::TabView& view) {
+  view_ = view.tab;
   empty_->setVisible(view_.empty);
   scroller_->setVisible(!view_.empty);
   std::string shape;
@@ -121,20 +114,21 @@ void MixesTabPanel::sync(const App& app) {
     shape += fmt::format("m{}:{};", m.id, m.program_row.size() + m.preview_row.size());
   if (shape != shape_) {
     shape_ = std::move(shape);
-    rebuild(app);
+    rebuild(view);
   }
   apply();
 }
 
-void MixesTabPanel::rebuild(const App& app) {
+void MixesTabPanel::rebuild(const vu::TabView& view) {
   while (auto* item = flow_->takeAt(0)) {
     if (auto* wgt = item->widget()) wgt->deleteLater();
     delete item;
   }
   verticals_.clear();
   mixes_.clear();
-  const auto picture = house(app);
-  for (const auto& v : view_.verticals) {
+  const auto picture = view.house;
+  for (std::size_t k = 0; k < view_.verticals.size(); ++k) {
+    const auto& v = view_.verticals[k];
     VerticalParts parts;
     auto* body = new QWidget;
     auto* column = shell::column(body, 8);
@@ -149,7 +143,7 @@ void MixesTabPanel::rebuild(const App& app) {
     follows->setWordWrap(true);
     column->addWidget(follows);
     auto* row = shell::row(10);
-    const auto size = vu::facts({app.engine.get(), app.inputs}, v.id).canvas;
+    const auto& size = view.canvases[k];
     parts.picture = new MiniMonitorWidget(
         hub_, size ? std::pair<double, double>(size->first, size->second) : std::pair{9.0, 16.0});
     row->addWidget(parts.picture, 0, Qt::AlignTop);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "panels/inputs/vertical_ui.hpp"
+#include "panels/inputs/inputs_views.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/window/qt/panels.hpp"
 
@@ -38,10 +38,10 @@ class MiniMonitorWidget : public QWidget {
   bool made_ = false;
 };
 
-class MixesTabPanel : public Panel {
+class MixesTabPanel : public ViewPanel<vertical_ui::TabView, &vertical_ui::panel_view> {
  public:
   MixesTabPanel(PostMessage post, CaptureHub* hub = nullptr, QWidget* parent = nullptr);
-  void sync(const App& app) override;
+  void sync_view(const vertical_ui::TabView& view) override;
 
   QLabel* empty_text() const { return empty_; }
   // Every text the tab shows, in reading order.
@@ -52,7 +52,7 @@ class MixesTabPanel : public Panel {
   const vertical_ui::View& model() const { return view_; }
 
  private:
-  void rebuild(const App& app);
+  void rebuild(const vertical_ui::TabView& view);
   void apply();
   PostMessage post_;
   CaptureHub* hub_;

@@ -12,7 +12,6 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "core/show.hpp"
 #include "panels/kit/qt/flow_line.hpp"
 #include "panels/multiview/qt/monitor_widget.hpp"
 
@@ -144,7 +143,7 @@ void MvCellOverlay::leaveEvent(QEvent*) {
 }
 
 MvEditorDialog::MvEditorDialog(PostMessage post, CaptureHub* hub, QWidget* parent)
-    : Panel(parent), post_(std::move(post)), hub_(hub) {
+    : ViewPanel(parent), post_(std::move(post)), hub_(hub) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   auto* body = new QWidget;
@@ -232,10 +231,8 @@ MvEditorDialog::MvEditorDialog(PostMessage post, CaptureHub* hub, QWidget* paren
 
 MvEditorDialog::~MvEditorDialog() = default;
 
-void MvEditorDialog::sync(const App& app) {
-  const auto format = show::house_format(app);
-  sync_view(mv_editor::view({app.multiview, *app.engine, app.inputs, app.config.mv_layouts}),
-            {double(format.width), double(format.height)});
+void MvEditorDialog::sync_view(const mv_editor::DialogView& view) {
+  sync_view(view.editor, view.picture);
 }
 
 void MvEditorDialog::sync_view(const mv_editor::View& view, std::pair<double, double> picture) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "panels/kit/qt/kit_widgets.hpp"
-#include "panels/multiview/mv_editor.hpp"
+#include "panels/multiview/multiview_views.hpp"
 #include "panels/window/qt/panels.hpp"
 
 class QComboBox;
@@ -49,12 +49,12 @@ class MvCellOverlay : public QWidget {
   std::optional<std::size_t> hovered_;
 };
 
-class MvEditorDialog : public Panel {
+class MvEditorDialog : public ViewPanel<mv_editor::DialogView, &mv_editor::dialog_view> {
  public:
   // `hub` none: the preview stays black.
   MvEditorDialog(PostMessage post, CaptureHub* hub, QWidget* parent = nullptr);
   ~MvEditorDialog() override;
-  void sync(const App& app) override;
+  void sync_view(const mv_editor::DialogView& view) override;
   void sync_view(const mv_editor::View& view, std::pair<double, double> picture);
 
   kit::Dialog* frame() const { return frame_; }

@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/app.hpp"
+#include "core/shell_command.hpp"
 #include "qv/engine/engine.hpp"
 
 namespace qv::ui::shell {

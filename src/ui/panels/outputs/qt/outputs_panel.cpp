@@ -5,7 +5,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "core/app.hpp"
 #include "panels/kit/qt/flow_line.hpp"
 #include "panels/outputs/recorder_setup.hpp"
 
@@ -156,7 +155,7 @@ void OutputCard::paintEvent(QPaintEvent*) {
 }
 
 OutputsPanel::OutputsPanel(PostMessage post, QWidget* parent)
-    : Panel(parent), post_(std::move(post)) {
+    : ViewPanel(parent), post_(std::move(post)) {
   setObjectName("outputs_tab");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -213,8 +212,6 @@ OutputsPanel::OutputsPanel(PostMessage post, QWidget* parent)
   bar->addWidget(rec_setup_);
   column->addLayout(bar);
 }
-
-void OutputsPanel::sync(const App& app) { sync_view(router::view(app.outputs_reads())); }
 
 void OutputsPanel::sync_view(const router::Panel& view) {
   kit::sync_text(header_, kit::qs(view.header));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "panels/kit/qt/kit_widgets.hpp"
-#include "panels/outputs/router.hpp"
+#include "panels/outputs/outputs_views.hpp"
 #include "panels/window/qt/panels.hpp"
 
 class QVBoxLayout;
@@ -53,11 +53,10 @@ class OutputCard : public QFrame {
   std::vector<kit::Button*> chips_;
 };
 
-class OutputsPanel : public Panel {
+class OutputsPanel : public ViewPanel<router::Panel, &router::panel_view> {
  public:
   OutputsPanel(PostMessage post, QWidget* parent = nullptr);
-  void sync(const App& app) override;
-  void sync_view(const router::Panel& view);
+  void sync_view(const router::Panel& view) override;
 
   // Every text the panel shows now, in reading order.
   QStringList texts() const;

@@ -7,8 +7,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "core/app.hpp"
+#include "core/input_entry.hpp"
 #include "panels/multiview/qt/monitor_widget.hpp"
+#include "panels/prompter/prompter_state.hpp"
 
 namespace qv::ui::shell {
 
@@ -36,7 +37,7 @@ QLabel* grey(const QString& text, float size = 11) {
 }  // namespace
 
 PrompterTabPanel::PrompterTabPanel(PostMessage post, CaptureHub* hub, QWidget* parent)
-    : Panel(parent), post_(std::move(post)), hub_(hub) {
+    : ViewPanel(parent), post_(std::move(post)), hub_(hub) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(10, 10, 10, 10);
   row->setSpacing(10);
@@ -203,8 +204,8 @@ kit::Button* PrompterTabPanel::control(const QString& label) const {
   return nullptr;
 }
 
-void PrompterTabPanel::sync(const App& app) {
-  sync_view(app.prompter, app.show_settings.prompter, app.inputs);
+void PrompterTabPanel::sync_view(const prompter_ui::PanelView& v) {
+  sync_view(v.prompter, v.settings, v.inputs);
 }
 
 void PrompterTabPanel::sync_view(const PrompterState& prompter,

@@ -9,6 +9,7 @@
 
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/prompter/prompter_ui.hpp"
+#include "panels/prompter/prompter_views.hpp"
 #include "panels/window/qt/panels.hpp"
 
 class QBoxLayout;
@@ -19,10 +20,10 @@ namespace qv::ui::shell {
 class CaptureHub;
 class MonitorWidget;
 
-class PrompterTabPanel : public Panel {
+class PrompterTabPanel : public ViewPanel<prompter_ui::PanelView, &prompter_ui::panel_view> {
  public:
   PrompterTabPanel(PostMessage post, CaptureHub* hub, QWidget* parent = nullptr);
-  void sync(const App& app) override;
+  void sync_view(const prompter_ui::PanelView& view) override;
 
   QPlainTextEdit* editor() const { return editor_; }
   const std::vector<kit::Button*>& sections() const { return section_buttons_; }

@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "core/app.hpp"
 #include "panels/kit/qt/box_layouts.hpp"
 
 namespace qv::ui::shell {
@@ -164,12 +163,18 @@ void HoldButton::focusOutEvent(QFocusEvent* e) {
 }
 
 PtzTabPanel::PtzTabPanel(PostMessage post, QWidget* parent)
-    : Panel(parent), post_(std::move(post)) {
+    : ViewPanel(parent), post_(std::move(post)) {
   setObjectName("ptz_tab");
   auto* outer = new QHBoxLayout(this);
   outer->setSpacing(10);
+  // Made in the order Tab walks them.
+  build_cameras(outer);
+  build_pick(outer);
+  build_controls(outer);
+  build_set_up(outer);
+}
 
-  // Cameras
+void PtzTabPanel::build_cameras(QHBoxLayout* outer) {
   auto* cams = new QWidget;
   cams->setFixedWidth(230);
   auto* cc = column(cams, 8);
@@ -189,8 +194,9 @@ PtzTabPanel::PtzTabPanel(PostMessage post, QWidget* parent)
   cc->addWidget(scroll_area(list_body), 1);
   cc->addWidget(note(kit::qs(std::string(pu::kHint))));
   outer->addWidget(kit::card(cams));
+}
 
-  // Nothing picked
+void PtzTabPanel::build_pick(QHBoxLayout* outer) {
   auto* pick = new QWidget;
   auto* pc = column(pick, 0);
   pc->addWidget(
@@ -199,8 +205,9 @@ PtzTabPanel::PtzTabPanel(PostMessage post, QWidget* parent)
   pick_card_ = kit::card(pick);
   pick_card_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   outer->addWidget(pick_card_, 1);
+}
 
-  // Controls
+void PtzTabPanel::build_controls(QHBoxLayout* outer) {
   auto* ctl = new QWidget;
   auto* col = column(ctl, 10);
   auto* hdr = row(12);
@@ -213,6 +220,16 @@ PtzTabPanel::PtzTabPanel(PostMessage post, QWidget* parent)
   hdr->addWidget(badge_);
   col->addLayout(hdr);
 
+  build_motion(col);
+  build_speed(col);
+  build_presets(col);
+  build_tools(col);
+  controls_card_ = kit::card(scroll_area(ctl));
+  controls_card_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  outer->addWidget(controls_card_, 1);
+}
+
+void PtzTabPanel::build_motion(QVBoxLayout* col) {
   auto* motion = row(24);
   auto* pad = new QGridLayout;
   pad->setSpacing(4);
@@ -249,7 +266,9 @@ PtzTabPanel::PtzTabPanel(PostMessage post, QWidget* parent)
   motion->addLayout(lens);
   motion->addStretch(1);
   col->addLayout(motion);
+}
 
+void PtzTabPanel::build_speed(QVBoxLayout* col) {
   auto* sr = row(8);
   auto* sc = caption("SPEED");
   sc->setFixedWidth(48);
@@ -264,7 +283,9 @@ PtzTabPanel::PtzTabPanel(PostMessage post, QWidget* parent)
   sr->addWidget(speed_text_);
   sr->addStretch(1);
   col->addLayout(sr);
+}
 
+void PtzTabPanel::build_presets(QVBoxLayout* col) {
   col->addWidget(section("PRESETS"));
   auto* grid = new QGridLayout;
   grid->setSpacing(4);
@@ -278,7 +299,9 @@ PtzTabPanel::PtzTabPanel(PostMessage post, QWidget* parent)
   grid_row->addLayout(grid);
   grid_row->addStretch(1);
   col->addLayout(grid_row);
+}
 
+void PtzTabPanel::build_tools(QVBoxLayout* col) {
   auto* tools = row(8);
   store_ = make({"STORE…", false, pu::kRed, ptz(pm::SetStoring{true})}, post_);
   tools->addWidget(store_);
@@ -301,11 +324,9 @@ PtzTabPanel::PtzTabPanel(PostMessage post, QWidget* parent)
   set_up_first_ = note("", pu::kAmber);
   col->addWidget(set_up_first_);
   col->addStretch(1);
-  controls_card_ = kit::card(scroll_area(ctl));
-  controls_card_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  outer->addWidget(controls_card_, 1);
+}
 
-  // Set-up form, in the order Tab walks it.
+void PtzTabPanel::build_set_up(QHBoxLayout* outer) {
   auto* form = new QWidget;
   auto* fc = column(form, 8);
   fc->addWidget(section("CAMERA"));
@@ -385,8 +406,6 @@ QLineEdit* PtzTabPanel::field(const QString& placeholder, int width, Message (*m
   connect(f, &QLineEdit::returnPressed, this, [this] { post_(ptz(pm::Apply{})); });
   return f;
 }
-
-void PtzTabPanel::sync(const App& app) { sync_view(pu::view(pu::reads(app))); }
 
 void PtzTabPanel::sync_view(const pu::View& v) {
   syncing_ = true;

@@ -17,6 +17,7 @@
 #include "panels/window/qt/panels.hpp"
 
 class QComboBox;
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace qv::ui::shell {
@@ -46,11 +47,10 @@ class HoldButton : public QAbstractButton {
   bool held_ = false;
 };
 
-class PtzTabPanel : public Panel {
+class PtzTabPanel : public ViewPanel<ptz_ui::View, &ptz_ui::panel_view> {
  public:
   PtzTabPanel(PostMessage post, QWidget* parent = nullptr);
-  void sync(const App& app) override;
-  void sync_view(const ptz_ui::View& view);
+  void sync_view(const ptz_ui::View& view) override;
 
   // Every text the panel shows now, in reading order.
   QStringList texts() const;
@@ -70,6 +70,14 @@ class PtzTabPanel : public Panel {
   QLabel* badge() const { return badge_; }
 
  private:
+  void build_cameras(QHBoxLayout* outer);
+  void build_pick(QHBoxLayout* outer);
+  void build_controls(QHBoxLayout* outer);
+  void build_motion(QVBoxLayout* col);
+  void build_speed(QVBoxLayout* col);
+  void build_presets(QVBoxLayout* col);
+  void build_tools(QVBoxLayout* col);
+  void build_set_up(QHBoxLayout* outer);
   void sync_list(const ptz_ui::CameraList& list);
   void sync_controls(const ptz_ui::Controls& c);
   void sync_set_up(const ptz_ui::SetUp& s);

@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include "core/app.hpp"
 #include "core/message.hpp"
 #include "panels/kit/kit.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
@@ -49,7 +48,7 @@ QLabel* row_label(const QString& text, QWidget* parent) {
 }  // namespace
 
 DelayPageWidget::DelayPageWidget(PostMessage post, QWidget* parent)
-    : Panel(parent), post_(std::move(post)) {
+    : ViewPanel(parent), post_(std::move(post)) {
   setObjectName("delay_page");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -138,8 +137,7 @@ DelayPageWidget::DelayPageWidget(PostMessage post, QWidget* parent)
   column->addStretch(1);
 }
 
-void DelayPageWidget::sync(const App& app) {
-  auto v = delay_page::view(app.carried.delay, app.replay, app.inputs);
+void DelayPageWidget::sync_view(const delay_page::View& v) {
   if (shown_ && *shown_ == v) return;
   syncing_ = true;
   on_->sync("ON", v.enabled);

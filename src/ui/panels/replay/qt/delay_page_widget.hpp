@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "panels/replay/delay_page.hpp"
+#include "panels/replay/replay_views.hpp"
 #include "panels/window/qt/panels.hpp"
 
 class QComboBox;
@@ -18,10 +18,10 @@ namespace kit {
 class Button;
 }
 
-class DelayPageWidget : public Panel {
+class DelayPageWidget : public ViewPanel<delay_page::View, &delay_page::panel_view> {
  public:
   DelayPageWidget(PostMessage post, QWidget* parent = nullptr);
-  void sync(const App& app) override;
+  void sync_view(const delay_page::View& v) override;
 
  private:
   PostMessage post_;

@@ -11,7 +11,6 @@
 #include <climits>
 #include <cmath>
 
-#include "core/app.hpp"
 #include "panels/kit/qt/box_layouts.hpp"
 
 namespace qv::ui::shell {
@@ -303,7 +302,7 @@ void AngleGrid::lay_out() {
 // ---- the tab ---------------------------------------------------------------------------
 
 ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
-    : Panel(parent), post_(std::move(post)) {
+    : ViewPanel(parent), post_(std::move(post)) {
   setObjectName("replay_tab");
   auto* outer = new QHBoxLayout(this);
   outer->setSpacing(10);
@@ -484,10 +483,6 @@ ReplayTabPanel::ReplayTabPanel(PostMessage post, QWidget* parent)
   export_rows_ = kit::FormRows<ListRow>(export_list_, 4, this);
 }
 
-void ReplayTabPanel::sync(const App& app) {
-  sync_view(ru::view({app.replay, app.inputs, app.services, app.engine.get(), app.config.replay}));
-}
-
 void ReplayTabPanel::sync_view(const ru::Tab& tab) {
   const auto& s = tab.shots;
   apply(sources_, s.sources);
@@ -584,7 +579,7 @@ void ReplayTabPanel::sync_reel(const ru::ReelCard& c) {
 }
 
 ReplaySourcesDialog::ReplaySourcesDialog(PostMessage post, QWidget* parent)
-    : Panel(parent), post_(std::move(post)) {
+    : ViewPanel(parent), post_(std::move(post)) {
   auto* body = new QWidget;
   auto* col = column(body, 12);
   help_ = note("");
@@ -600,9 +595,7 @@ ReplaySourcesDialog::ReplaySourcesDialog(PostMessage post, QWidget* parent)
   setFocusProxy(frame_);
 }
 
-void ReplaySourcesDialog::sync(const App& app) {
-  const auto d = ru::sources_dialog(
-      {app.replay, app.inputs, app.services, app.engine.get(), app.config.replay});
+void ReplaySourcesDialog::sync_view(const ru::SourcesDialog& d) {
   kit::sync_text(help_, kit::qs(d.help));
   std::vector<std::string> labels;
   for (const auto& c : d.sources) labels.push_back(c.label);

@@ -13,7 +13,7 @@
 
 #include "panels/kit/qt/form_rows.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
-#include "panels/replay/replay_tab.hpp"
+#include "panels/replay/replay_views.hpp"
 #include "panels/window/qt/panels.hpp"
 
 class QComboBox;
@@ -80,7 +80,7 @@ class AngleGrid : public QWidget {
   std::vector<AngleTileButton*> tiles_;
 };
 
-class ReplayTabPanel : public Panel {
+class ReplayTabPanel : public ViewPanel<replay_ui::Tab, &replay_ui::panel_view> {
  public:
   // One line of the events, reel or export list: its title and details, its buttons in order.
   struct ListRow {
@@ -92,8 +92,7 @@ class ReplayTabPanel : public Panel {
   };
 
   ReplayTabPanel(PostMessage post, QWidget* parent = nullptr);
-  void sync(const App& app) override;
-  void sync_view(const replay_ui::Tab& tab);
+  void sync_view(const replay_ui::Tab& tab) override;
 
   // Every text the panel shows now, in reading order.
   QStringList texts() const;
@@ -165,10 +164,10 @@ class ReplayTabPanel : public Panel {
 };
 
 // The SHOTS… dialog: which inputs are recorded for replay, one toggle each.
-class ReplaySourcesDialog : public Panel {
+class ReplaySourcesDialog : public ViewPanel<replay_ui::SourcesDialog, &replay_ui::sources_view> {
  public:
   ReplaySourcesDialog(PostMessage post, QWidget* parent = nullptr);
-  void sync(const App& app) override;
+  void sync_view(const replay_ui::SourcesDialog& d) override;
   kit::Dialog* frame() const { return frame_; }
   const std::vector<kit::Button*>& sources() const { return sources_; }
   QLabel* help() const { return help_; }

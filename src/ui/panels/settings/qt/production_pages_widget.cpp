@@ -7,7 +7,6 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "core/app.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/settings/production_pages.hpp"
 #include "panels/settings/qt/settings_dialogs.hpp"
@@ -48,7 +47,7 @@ std::unique_ptr<Panel> make_categories_page(const PostMessage& post, QWidget* pa
   };
   auto rows = std::make_shared<std::vector<Row>>();
   auto made = std::make_shared<bool>(false);
-  p->on_sync([column, rows, made, add, post](const App& a) {
+  p->on_sync([column, rows, made, add, post](const PagesView& a) {
     const auto v = pp::categories_page(a.inputs_panel, a.inputs);
     if (!*made || rows->size() != v.size()) {
       kit::clear_layout(column);
@@ -116,7 +115,7 @@ std::unique_ptr<Panel> make_supers_page(const PostMessage& post, QWidget* parent
     checks.push_back(box);
   }
   p->column()->addLayout(boxes);
-  p->on_sync([text, checks](const App& a) {
+  p->on_sync([text, checks](const PagesView& a) {
     const auto v = pp::supers_page(a.engine_state);
     kit::sync_text(text, kit::qs(v.help));
     for (std::size_t i = 0; i < checks.size(); ++i)
@@ -138,7 +137,7 @@ std::unique_ptr<Panel> make_audio_page(const PostMessage& post, QWidget* parent)
     for (const bool on : {true, false})
       settings_choice(
           p, row, on ? "ON" : "OFF",
-          [field, on](const App& a) { return pp::audio_page(a.show_settings).*field == on; },
+          [field, on](const PagesView& a) { return pp::audio_page(a.show_settings).*field == on; },
           make(on));
     row->addStretch(1);
     help(p, text);

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/app.hpp"
 #include "core/show.hpp"
 #include "panels/access/qt/access_page.hpp"
 #include "panels/automation/python_status.hpp"
@@ -50,10 +49,6 @@ QComboBox* pick_list(QHBoxLayout* row, int width, const QStringList& items) {
   return box;
 }
 
-std::size_t recorders(const App& app) {
-  return app.services.replay ? app.services.replay->recorded_inputs().size() : 0;
-}
-
 // Switcher Settings pages.
 
 std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
@@ -61,7 +56,8 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
   auto* p = page.get();
   p->caption("These settings belong to this workstation, not to the production.");
   settings_field(
-      p, p->row("Workstation name"), "e.g. TZL1", [](const App& a) { return a.config.workstation; },
+      p, p->row("Workstation name"), "e.g. TZL1",
+      [](const PagesView& a) { return a.config.workstation; },
       [](std::string t) -> Message { return msg::SetWorkstationName{std::move(t)}; });
   p->caption("Shown under the workstation logo in the Production box.");
   {
@@ -89,7 +85,7 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
     col->addLayout(buttons);
     row->addWidget(block, 1);
     p->on_sync([picture, name,
-                shown = std::optional<std::filesystem::path>{}](const App& a) mutable {
+                shown = std::optional<std::filesystem::path>{}](const PagesView& a) mutable {
       kit::sync_text(name, kit::qs(a.config.logo.value_or("")));
       if (shown == a.logo && !picture->text().isEmpty() == !a.logo) return;
       shown = a.logo;
@@ -110,11 +106,11 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
     auto* row = p->row("Window");
     settings_choice(
         p, row, "START MAXIMISED",
-        [](const App& a) { return a.config.window_start == WindowStart::Maximised; },
+        [](const PagesView& a) { return a.config.window_start == WindowStart::Maximised; },
         msg::SetWindowStart{0});
     settings_choice(
         p, row, "WHERE IT WAS LAST TIME",
-        [](const App& a) { return a.config.window_start == WindowStart::Remember; },
+        [](const PagesView& a) { return a.config.window_start == WindowStart::Remember; },
         msg::SetWindowStart{1});
   }
   p->caption(
@@ -125,11 +121,11 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
     auto* row = p->row("Audio faders");
     settings_choice(
         p, row, "ONE ROW · SCROLL SIDEWAYS",
-        [](const App& a) { return a.config.fader_layout == FaderLayout::Rail; },
+        [](const PagesView& a) { return a.config.fader_layout == FaderLayout::Rail; },
         msg::SetFaderLayout{0});
     settings_choice(
         p, row, "PAGE · SCROLL DOWN",
-        [](const App& a) { return a.config.fader_layout == FaderLayout::Page; },
+        [](const PagesView& a) { return a.config.fader_layout == FaderLayout::Page; },
         msg::SetFaderLayout{1});
   }
   p->caption(
@@ -143,7 +139,7 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
          {"AUTOMATIC (TALLY)", OnAirMode::Auto}}};
     for (auto [label, mode] : modes)
       settings_choice(
-          p, row, label, [mode](const App& a) { return a.config.on_air == mode; },
+          p, row, label, [mode](const PagesView& a) { return a.config.on_air == mode; },
           msg::SetOnAirMode{mode});
   }
   p->caption(
@@ -153,10 +149,10 @@ std::unique_ptr<Panel> general_page(const PostMessage& post, QWidget* parent) {
   {
     auto* row = p->row("Updates");
     settings_choice(
-        p, row, "CHECK DAILY", [](const App& a) { return !a.config.no_update_check; },
+        p, row, "CHECK DAILY", [](const PagesView& a) { return !a.config.no_update_check; },
         msg::SetCheckForUpdates{true});
     settings_choice(
-        p, row, "DON'T CHECK", [](const App& a) { return a.config.no_update_check; },
+        p, row, "DON'T CHECK", [](const PagesView& a) { return a.config.no_update_check; },
         msg::SetCheckForUpdates{false});
   }
   p->caption(
@@ -178,7 +174,7 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
     const auto fallback = replay::replay_dir(records::ReplaySettings{});
     settings_field(
         p, row, kit::qs(fallback.string()),
-        [](const App& a) { return a.config.replay.dir ? a.config.replay.dir->string() : ""; },
+        [](const PagesView& a) { return a.config.replay.dir ? a.config.replay.dir->string() : ""; },
         [](std::string t) -> Message { return msg::Replay{replay_msg::FolderText{std::move(t)}}; });
     auto* browse = kit::button("BROWSE…", false, w::AMBER, msg::Nothing{}, {});
     QObject::connect(browse, &QPushButton::clicked, browse, [browse, post] {
@@ -202,7 +198,7 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
       if (k >= 0 && std::size_t(k) < buffer_choices().size())
         post(msg::Replay{replay_msg::BufferMinutes{buffer_choices()[std::size_t(k)]}});
     });
-    p->on_sync([box](const App& a) {
+    p->on_sync([box](const PagesView& a) {
       int want = -1;
       for (std::size_t i = 0; i < buffer_choices().size(); ++i)
         if (buffer_choices()[i] == a.config.replay.buffer_minutes) want = int(i);
@@ -210,8 +206,8 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
     });
   }
   auto* estimate = p->caption("");
-  p->on_sync([estimate](const App& a) {
-    kit::sync_text(estimate, kit::qs(replay_estimate(a.config.replay, recorders(a))));
+  p->on_sync([estimate](const PagesView& a) {
+    kit::sync_text(estimate, kit::qs(replay_estimate(a.config.replay, a.recorded_inputs)));
   });
   {
     auto* row = p->row("Codec");
@@ -234,7 +230,7 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
     if (!omt::vmx::available())
       if (auto* items = qobject_cast<QStandardItemModel*>(codec->model()))
         if (auto* vmx = items->item(0)) vmx->setEnabled(false);
-    p->on_sync([codec, quality](const App& a) {
+    p->on_sync([codec, quality](const PagesView& a) {
       const bool h264 =
           a.config.replay.codec == records::ReplayCodec::H264 || !omt::vmx::available();
       kit::sync_index(codec, h264 ? 1 : 0);
@@ -243,7 +239,7 @@ std::unique_ptr<Panel> replay_page(const PostMessage& post, QWidget* parent) {
   }
   auto* note = small_text("", w::CAPTION_TEXT);
   p->column()->addWidget(note);
-  p->on_sync([note](const App& a) {
+  p->on_sync([note](const PagesView& a) {
     const auto n = vmx_note(omt::vmx::available(), a.config.replay.codec);
     kit::sync_text(note, kit::qs(n.text));
     kit::set_colour(note, n.amber ? w::AMBER : w::CAPTION_TEXT);
@@ -266,7 +262,7 @@ std::unique_ptr<Panel> scripts_page(const PostMessage& post, QWidget* parent) {
   row->addWidget(allow);
   auto* state = small_text("", w::CAPTION_TEXT, 12);
   row->addWidget(state, 1);
-  p->on_sync([allow, state](const App& a) {
+  p->on_sync([allow, state](const PagesView& a) {
     const bool on = a.config.allow_python;
     allow->sync("ALLOW PYTHON SCRIPTS", on);
     allow->set_message(msg::AllowPython{!on});
@@ -282,8 +278,8 @@ std::unique_ptr<Panel> scripts_page(const PostMessage& post, QWidget* parent) {
 // A settings dialog: a sectioned frame whose pages are built once each and kept.
 class SectionedPanel : public Panel {
  public:
-  using Sections = std::function<std::vector<kit::Section>(const App&)>;
-  using Shown = std::function<std::uint8_t(const App&)>;
+  using Sections = std::function<std::vector<kit::Section>(const PagesView&)>;
+  using Shown = std::function<std::uint8_t(const PagesView&)>;
   using Factory = std::function<std::unique_ptr<Panel>(std::uint8_t, QWidget*)>;
 
   SectionedPanel(const QString& title, Sections sections, Shown shown, Factory factory,
@@ -301,9 +297,11 @@ class SectionedPanel : public Panel {
     box->addWidget(frame_);
   }
 
+  // The pages take the App through their own doors; the frame reads the pages' view.
   void sync(const App& app) override {
-    frame_->sync(sections_(app), app.window_size);
-    const std::uint8_t want = shown_(app);
+    const auto view = settings_ui::pages_view(app);
+    frame_->sync(sections_(view), view.window_size);
+    const std::uint8_t want = shown_(view);
     auto [it, made] = pages_.try_emplace(want);
     if (made) {
       it->second = factory_(want, holder_);
@@ -332,7 +330,7 @@ constexpr std::array<const char*, 9> kProductionTabs{
 }  // namespace
 
 SettingsPage::SettingsPage(const QString& title, PostMessage post, QWidget* parent)
-    : Panel(parent), post_(std::move(post)) {
+    : ViewPanel(parent), post_(std::move(post)) {
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(10);
@@ -341,8 +339,8 @@ SettingsPage::SettingsPage(const QString& title, PostMessage post, QWidget* pare
         kit::text_label(title, w::TextStyle{15, w::Font::InterSemibold, std::nullopt, false}));
 }
 
-void SettingsPage::sync(const App& app) {
-  for (auto& step : steps_) step(app);
+void SettingsPage::sync_view(const PagesView& view) {
+  for (auto& step : steps_) step(view);
 }
 
 QLabel* SettingsPage::caption(const QString& text) {
@@ -363,7 +361,7 @@ QHBoxLayout* SettingsPage::row(const QString& label, int label_width) {
 }
 
 QWidget* settings_field(SettingsPage* page, QHBoxLayout* row, const QString& placeholder,
-                        std::function<std::string(const App&)> value,
+                        std::function<std::string(const PagesView&)> value,
                         std::function<Message(std::string)> edited) {
   auto* edit = new QLineEdit;
   edit->setPlaceholderText(placeholder);
@@ -371,7 +369,7 @@ QWidget* settings_field(SettingsPage* page, QHBoxLayout* row, const QString& pla
   QObject::connect(
       edit, &QLineEdit::textEdited, edit,
       [post = page->post(), edited](const QString& t) { post(edited(t.toStdString())); });
-  page->on_sync([edit, value = std::move(value)](const App& a) {
+  page->on_sync([edit, value = std::move(value)](const PagesView& a) {
     if (edit->hasFocus()) return;  // the operator's text stands while typing
     const QString want = kit::qs(value(a));
     if (edit->text() != want) {
@@ -383,19 +381,16 @@ QWidget* settings_field(SettingsPage* page, QHBoxLayout* row, const QString& pla
 }
 
 kit::Button* settings_choice(SettingsPage* page, QHBoxLayout* row, const QString& label,
-                             std::function<bool(const App&)> selected, Message message) {
+                             std::function<bool(const PagesView&)> selected, Message message) {
   auto* b = kit::button(label, false, w::AMBER, std::move(message), page->post());
   row->addWidget(b);
-  page->on_sync(
-      [b, label, selected = std::move(selected)](const App& a) { b->sync(label, selected(a)); });
+  page->on_sync([b, label, selected = std::move(selected)](const PagesView& a) {
+    b->sync(label, selected(a));
+  });
   return b;
 }
 
 namespace {
-
-hardware_ui::Reads hardware_reads(const App& app) {
-  return {app.config, app.settings, app.nmos.node != nullptr, app.clock_ref.get()};
-}
 
 std::unique_ptr<Panel> labs_page(const PostMessage& post, QWidget* parent) {
   namespace hm = hardware_msg;
@@ -496,8 +491,8 @@ std::unique_ptr<Panel> labs_page(const PostMessage& post, QWidget* parent) {
   p->column()->addStretch(1);
 
   p->on_sync([=, tb = timing_button, sb = st2110_button, vb = vsets_button, tn = timing_note,
-              nn = nmos_note](const App& a) {
-    const auto v = hardware_ui::labs_view(hardware_reads(a), hardware_ui::labs_facts());
+              nn = nmos_note](const PagesView& a) {
+    const auto v = hardware_ui::labs_view(a.hardware, hardware_ui::labs_facts());
     tb->sync("NETWORK-ALIGNED TIMING", v.aligned_timing);
     tb->set_message(msg::Hardware{hm::AlignedTiming{!v.aligned_timing}});
     sb->sync("SMPTE ST 2110", v.st2110);
@@ -546,7 +541,7 @@ std::unique_ptr<Panel> nmos_page(const PostMessage& post, QWidget* parent) {
   open_note->setWordWrap(true);
   open_note->setAccessibleName("NMOS is open to any caller");
   p->column()->addWidget(open_note);
-  p->on_sync([on, on_text, open_note](const App& a) {
+  p->on_sync([on, on_text, open_note](const PagesView& a) {
     const bool enabled = a.config.nmos.enabled;
     on->sync("NMOS", enabled);
     on->set_message(msg::Nmos{nm::Enabled{!enabled}});
@@ -558,18 +553,18 @@ std::unique_ptr<Panel> nmos_page(const PostMessage& post, QWidget* parent) {
   // Fixed-width fields sit at the start of their rows.
   auto* port_row = p->row("Port");
   auto* port = settings_field(
-      p, port_row, "7893", [](const App& a) { return std::to_string(a.config.nmos.port); },
+      p, port_row, "7893", [](const PagesView& a) { return std::to_string(a.config.nmos.port); },
       [](std::string t) { return Message{msg::Nmos{nm::Port{std::move(t)}}}; });
   port->setFixedWidth(100);
   port_row->addStretch(1);
   settings_field(
       p, p->row("Registry"),
       "http://192.0.2.10:8010 (empty: none — controllers find the node by its address)",
-      [](const App& a) { return a.config.nmos.registry; },
+      [](const PagesView& a) { return a.config.nmos.registry; },
       [](std::string t) { return Message{msg::Nmos{nm::Registry{std::move(t)}}}; });
   auto* iface_row = p->row("Interface");
   auto* iface = static_cast<QLineEdit*>(settings_field(
-      p, iface_row, "", [](const App& a) { return a.config.nmos.interface; },
+      p, iface_row, "", [](const PagesView& a) { return a.config.nmos.interface; },
       [](std::string t) { return Message{msg::Nmos{nm::Interface{std::move(t)}}}; }));
   iface->setFixedWidth(200);
   iface_row->addStretch(1);
@@ -608,7 +603,7 @@ std::unique_ptr<Panel> nmos_page(const PostMessage& post, QWidget* parent) {
   p->column()->addWidget(note);
   p->column()->addStretch(1);
 
-  p->on_sync([iface, listen, receivers, status, note](const App& a) {
+  p->on_sync([iface, listen, receivers, status, note](const PagesView& a) {
     const auto v = nmos_ui::settings_view(a.nmos, a.config.nmos);
     iface->setPlaceholderText(kit::qs(v.interface_placeholder));
     bool same = std::size_t(listen->count()) == v.listen.size();
@@ -649,7 +644,7 @@ void hardware_title(SettingsPage* p, const QString& title, const PostMessage& po
   p->column()->addLayout(line);
 }
 
-std::string engine_adapter(const App& a) { return a.engine ? a.engine->stats().adapter : ""; }
+std::string engine_adapter(const PagesView& a) { return a.engine ? a.engine->stats().adapter : ""; }
 
 std::unique_ptr<Panel> gpu_page(const PostMessage& post, QWidget* parent) {
   auto page = std::make_unique<SettingsPage>("", post, parent);
@@ -681,8 +676,8 @@ std::unique_ptr<Panel> gpu_page(const PostMessage& post, QWidget* parent) {
       "Video mixing, the window, the multiview and the output windows all run on this GPU. "
       "Zero-copy from hardware decoding needs the decoder on the same GPU.");
   p->column()->addStretch(1);
-  p->on_sync([box, choices, in_use, note, override_note](const App& a) {
-    const auto v = hardware_ui::gpu_view(hardware_reads(a), engine_adapter(a),
+  p->on_sync([box, choices, in_use, note, override_note](const PagesView& a) {
+    const auto v = hardware_ui::gpu_view(a.hardware, engine_adapter(a),
                                          std::getenv("QV_GPU_ADAPTER") != nullptr);
     QStringList labels;
     choices->clear();
@@ -726,10 +721,9 @@ void output_row_widget(SettingsPage* p, bool monitor) {
     post(monitor ? Message{msg::Hardware{hm::MonitorPair{k}}}
                  : Message{msg::Hardware{hm::MasterPair{k}}});
   });
-  p->on_sync([label, outputs, pairs, choices, monitor](const App& a) {
-    const auto v =
-        hardware_ui::sound_view(hardware_reads(a), std::getenv("QV_AUDIO_SINK") != nullptr,
-                                std::getenv("QV_MASTER_SINK") != nullptr);
+  p->on_sync([label, outputs, pairs, choices, monitor](const PagesView& a) {
+    const auto v = hardware_ui::sound_view(a.hardware, std::getenv("QV_AUDIO_SINK") != nullptr,
+                                           std::getenv("QV_MASTER_SINK") != nullptr);
     const auto& row = monitor ? v.monitor : v.master;
     kit::sync_text(label, kit::qs(row.label));
     QStringList labels;
@@ -766,10 +760,9 @@ std::unique_ptr<Panel> sound_page(const PostMessage& post, QWidget* parent) {
       "Inputs pick their own sound cards; outputs (NDI, streams, recordings) carry their own "
       "audio.");
   p->column()->addStretch(1);
-  p->on_sync([monitor_note, master_note](const App& a) {
-    const auto v =
-        hardware_ui::sound_view(hardware_reads(a), std::getenv("QV_AUDIO_SINK") != nullptr,
-                                std::getenv("QV_MASTER_SINK") != nullptr);
+  p->on_sync([monitor_note, master_note](const PagesView& a) {
+    const auto v = hardware_ui::sound_view(a.hardware, std::getenv("QV_AUDIO_SINK") != nullptr,
+                                           std::getenv("QV_MASTER_SINK") != nullptr);
     kit::sync_text(monitor_note, kit::qs(v.monitor_note));
     kit::set_colour(monitor_note, v.monitor_overridden ? w::AMBER : w::CAPTION_TEXT);
     kit::sync_text(master_note, kit::qs(v.master_note));
@@ -806,7 +799,7 @@ std::unique_ptr<Panel> make_switcher_page(SwitcherPage page, const PostMessage& 
 }
 
 std::unique_ptr<Panel> make_switcher_settings(const PostMessage& post, QWidget* parent) {
-  auto sections = [](const App& app) {
+  auto sections = [](const PagesView& app) {
     std::vector<kit::Section> out;
     for (const auto& t : settings_ui::switcher_tabs(kSwitcherPages, app.settings, app.config))
       out.push_back({kit::qs(t.label), t.selected, t.message});
@@ -814,7 +807,7 @@ std::unique_ptr<Panel> make_switcher_settings(const PostMessage& post, QWidget* 
   };
   return std::make_unique<SectionedPanel>(
       "Switcher Settings", sections,
-      [](const App& app) { return std::to_underlying(app.settings.switcher_page); },
+      [](const PagesView& app) { return std::to_underlying(app.settings.switcher_page); },
       [post](std::uint8_t page, QWidget* parent) {
         return make_switcher_page(kSwitcherPages[page], post, parent);
       },
@@ -822,7 +815,7 @@ std::unique_ptr<Panel> make_switcher_settings(const PostMessage& post, QWidget* 
 }
 
 std::unique_ptr<Panel> make_production_settings(const PostMessage& post, QWidget* parent) {
-  auto sections = [](const App& app) {
+  auto sections = [](const PagesView& app) {
     std::vector<kit::Section> out;
     for (const ProductionPage tab : kProductionPages)
       out.push_back({kProductionTabs[std::to_underlying(tab)], tab == app.settings.production_tab,
@@ -831,7 +824,7 @@ std::unique_ptr<Panel> make_production_settings(const PostMessage& post, QWidget
   };
   return std::make_unique<SectionedPanel>(
       "Production Settings", sections,
-      [](const App& app) { return std::to_underlying(app.settings.production_tab); },
+      [](const PagesView& app) { return std::to_underlying(app.settings.production_tab); },
       [post](std::uint8_t tab, QWidget* parent) {
         return make_settings_page(kProductionPages[tab], post, parent);
       },
@@ -845,7 +838,7 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
   auto* p = page.get();
   settings_field(
       p, p->row("Production name"), "The Big Show",
-      [](const App& a) { return a.show_settings.name; },
+      [](const PagesView& a) { return a.show_settings.name; },
       [](std::string t) -> Message { return msg::ProductionName{std::move(t)}; });
   p->caption("Shown above the production clock.");
   {
@@ -865,7 +858,7 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
       if (k < 0 || std::size_t(k) >= rates.size()) return;
       post(msg::ProductionFormat{with_rate(*current, rates[std::size_t(k)].rate)});
     });
-    p->on_sync([size, rate, current, listed = std::optional<bool>{}](const App& a) mutable {
+    p->on_sync([size, rate, current, listed = std::optional<bool>{}](const PagesView& a) mutable {
       const auto& f = a.show_settings.format;
       *current = f;
       const auto at = size_index(f);
@@ -893,7 +886,7 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
     row->addWidget(inter);
     row->addWidget(none);
     row->addStretch(1);
-    p->on_sync([prog, inter, none](const App& a) {
+    p->on_sync([prog, inter, none](const PagesView& a) {
       const auto& f = a.show_settings.format;
       prog->sync("PROGRESSIVE", !f.interlaced);
       prog->set_message(msg::ProductionFormat{progressive(f)});
@@ -918,7 +911,7 @@ std::unique_ptr<Panel> make_production_general(const PostMessage& post, QWidget*
   auto* restart = kit::button("", true, w::AMBER, msg::Nothing{}, post);
   restart_row->addWidget(restart);
   p->column()->addLayout(restart_row);
-  p->on_sync([note, running, space, offer, restart](const App& a) {
+  p->on_sync([note, running, space, offer, restart](const PagesView& a) {
     const auto& f = a.show_settings.format;
     kit::sync_text(note, kit::qs(format_note(f)));
     const auto engine = a.engine ? a.engine->format() : VideoFormat{};

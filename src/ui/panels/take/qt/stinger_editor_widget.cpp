@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "core/app.hpp"
 #include "panels/kit/qt/drawing_widget.hpp"
+#include "panels/take/take_state.hpp"
 
 namespace qv::ui::shell {
 

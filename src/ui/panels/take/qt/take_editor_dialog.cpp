@@ -7,9 +7,6 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
-#include "core/app.hpp"
-#include "panels/take/take_editor.hpp"
-
 namespace qv::ui::shell {
 
 namespace {
@@ -67,7 +64,7 @@ void sync_pick(QComboBox* box, const std::vector<take::PickEntry>& entries,
 }  // namespace
 
 TakeEditorDialog::TakeEditorDialog(PostMessage post, QWidget* parent)
-    : Panel(parent), post_(std::move(post)) {
+    : ViewPanel(parent), post_(std::move(post)) {
   auto* box = new QVBoxLayout(this);
   box->setContentsMargins(0, 0, 0, 0);
   frame_ = new kit::Dialog("Take button", new QWidget, 600, kBodyHeight, true, post_);
@@ -222,10 +219,9 @@ TakeEditorDialog::TakeEditorDialog(PostMessage post, QWidget* parent)
   setFocusProxy(label_);
 }
 
-void TakeEditorDialog::sync(const App& app) {
-  const auto reads = take::editor_reads(app);
-  view_ = take::button_editor_view(reads);
-  if (view_) sync_view(reads, *view_);
+void TakeEditorDialog::sync_view(const take::EditorView& view) {
+  view_ = view.editor;
+  if (view_) sync_view(view.reads, *view_);
 }
 
 void TakeEditorDialog::sync_view(const take::EditorReads& r, const take::ButtonEditor& v) {

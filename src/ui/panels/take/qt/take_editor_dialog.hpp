@@ -14,15 +14,15 @@
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/kit/qt/slider_row_widget.hpp"
 #include "panels/take/qt/stinger_editor_widget.hpp"
-#include "panels/take/take_editor.hpp"
+#include "panels/take/take_views.hpp"
 #include "panels/window/qt/panels.hpp"
 
 namespace qv::ui::shell {
 
-class TakeEditorDialog : public Panel {
+class TakeEditorDialog : public ViewPanel<take::EditorView, &take::editor_view> {
  public:
   TakeEditorDialog(PostMessage post, QWidget* parent = nullptr);
-  void sync(const App& app) override;
+  void sync_view(const take::EditorView& view) override;
 
   kit::Dialog* frame() const { return frame_; }
   QLineEdit* label() const { return label_; }

@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <array>
 
-#include "core/app.hpp"
-#include "core/show.hpp"
 #include "panels/inputs/key_ui.hpp"
 #include "panels/inputs/qt/key_page.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
@@ -74,9 +72,9 @@ constexpr std::array<std::pair<const char*, const char*>, 13> kShortcutRows{{
 }};
 
 // FADE, MORPH or fade to black: its frames with a slider row of 1 to 200.
-class DurationDialog final : public Panel {
+class DurationDialog final : public ViewPanel<help_ui::DurationView, &help_ui::duration_view> {
  public:
-  DurationDialog(PostMessage post, QWidget* parent) : Panel(parent), post_(std::move(post)) {
+  DurationDialog(PostMessage post, QWidget* parent) : ViewPanel(parent), post_(std::move(post)) {
     QVBoxLayout* column = nullptr;
     auto* body = column_body(&column);
     row_ = kit::labelled_slider(
@@ -97,13 +95,10 @@ class DurationDialog final : public Panel {
     outer->addWidget(frame_);
     setFocusProxy(row_->slider());
   }
-  void sync(const App& app) override {
-    which_ = app.modal_input;
-    const std::uint32_t frames = which_ == take::kFadeTarget    ? app.take_panel.mix_frames
-                                 : which_ == take::kMorphTarget ? app.take_panel.morph_frames
-                                                                : app.engine_state.ftb_frames;
+  void sync_view(const help_ui::DurationView& v) override {
+    which_ = v.which;
     frame_->sync_title(kit::qs(take::duration_title(which_)));
-    row_->sync(float(frames), kit::qs(take::duration_text(frames, show::house_format(app).rate)));
+    row_->sync(float(v.frames), kit::qs(take::duration_text(v.frames, v.rate)));
   }
 
  private:
@@ -160,10 +155,10 @@ std::string super_text(float v, std::size_t row) {
 }
 
 // The super slot's editor: its placement, crop and mix, then the super's KEY panel.
-class SuperEditor final : public Panel {
+class SuperEditor final : public ViewPanel<help_ui::SuperView, &help_ui::super_view> {
  public:
   SuperEditor(PostMessage post, CaptureHub* hub, QWidget* parent)
-      : Panel(parent), post_(std::move(post)) {
+      : ViewPanel(parent), post_(std::move(post)) {
     QVBoxLayout* column = nullptr;
     auto* body = column_body(&column);
     missing_ = body_text("No such super", 13, w::CAPTION_TEXT);
@@ -196,15 +191,15 @@ class SuperEditor final : public Panel {
     setFocusProxy(frame_);
   }
 
-  void sync(const App& app) override {
-    slot_ = app.modal_input;
-    const bool exists = slot_ < common::super_count;
+  void sync_view(const help_ui::SuperView& v) override {
+    slot_ = v.slot;
+    const bool exists = v.super.has_value();
     missing_->setVisible(!exists);
     rows_box_->setVisible(exists);
     frame_->sync_title(exists ? kit::qs(fmt::format("Super {}", slot_ + 1))
                               : QStringLiteral("Super"));
     if (!exists) return;
-    shown_ = app.engine_state.supers[slot_];
+    shown_ = *v.super;
     for (std::size_t i = 0; i < sliders_.size(); ++i) {
       const float v = super_value(shown_, i);
       sliders_[i]->sync(v, kit::qs(super_text(v, i)));
@@ -358,7 +353,7 @@ std::unique_ptr<Panel> make_duration(const PostMessage& post, QWidget* parent) {
 }
 
 QuestionDialog::QuestionDialog(Modal kind, PostMessage post, QWidget* parent)
-    : Panel(parent), kind_(kind), post_(std::move(post)) {
+    : ViewPanel(parent), kind_(kind), post_(std::move(post)) {
   setObjectName("modal_panel");
   setAttribute(Qt::WA_StyledBackground);
   setStyleSheet(
@@ -406,7 +401,7 @@ QuestionDialog::QuestionDialog(Modal kind, PostMessage post, QWidget* parent)
   setFixedWidth(460);
 }
 
-void QuestionDialog::sync(const App& app) {
+void QuestionDialog::sync_view(const help_ui::QuestionView& v) {
   std::string title, text;
   if (kind_ == Modal::Unsaved) {
     title = "Unsaved changes";
@@ -415,15 +410,14 @@ void QuestionDialog::sync(const App& app) {
     title = "Recover the last production?";
     text = "Switcher did not close cleanly last time. Its production was auto-saved.";
   } else if (kind_ == Modal::Format) {
-    const auto want = app.carried.pending_format.value_or(common::VideoFormat{}).to_string();
     title = "Another video format";
     text = fmt::format(
         "This production is in {}; the switcher runs in {}. It opens in a restart in its "
         "own format.",
-        want, show::house_format(app).to_string());
+        v.pending_format, v.house_format);
   } else if (kind_ == Modal::OpenedScripts) {
     std::string names;
-    for (const auto& n : app.carried.opened_waiting) names += (names.empty() ? "" : ", ") + n;
+    for (const auto& n : v.opened_waiting) names += (names.empty() ? "" : ", ") + n;
     title = "Run this production's scripts?";
     text = fmt::format(
         "This production holds scripts and rules: {}. None of them runs unless you say so. "

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "panels/window/qt/panels.hpp"
+#include "panels/window/window_views.hpp"
 
 namespace qv::ui::shell {
 
@@ -26,10 +27,10 @@ std::unique_ptr<Panel> make_super_editor(const PostMessage& post, QWidget* paren
 
 // A question of `kind` (Unsaved, Recovery, Format or OpenedScripts): its title, its text from
 // the App and one button an answer.
-class QuestionDialog final : public Panel {
+class QuestionDialog final : public ViewPanel<help_ui::QuestionView, &help_ui::question_view> {
  public:
   QuestionDialog(Modal kind, PostMessage post, QWidget* parent);
-  void sync(const App& app) override;
+  void sync_view(const help_ui::QuestionView& view) override;
   const std::vector<QPushButton*>& choices() const { return choices_; }
   QLabel* title() const { return title_; }
 

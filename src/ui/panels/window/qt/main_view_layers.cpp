@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/app.hpp"
 #include "core/show.hpp"
 #include "panels/audio/meters.hpp"
 #include "panels/kit/qt/drawing_widget.hpp"
@@ -777,17 +776,18 @@ void ModalLayer::place_dialog() {
 }
 
 void ModalLayer::sync(const App& app) {
-  if (app.modal != kind_) {
-    kind_ = app.modal;
+  const auto open = main_view::open_modal(app);
+  if (open != kind_) {
+    kind_ = open;
     // The keyboard goes back to the window, never on to a control behind the dialog.
     if (shown_dialog_ && shown_dialog_->isAncestorOf(QApplication::focusWidget()))
       window()->setFocus(Qt::OtherFocusReason);
     if (shown_dialog_) shown_dialog_->hide();
     shown_dialog_ = nullptr;
     framed_ = nullptr;
-    if (app.modal) {
-      auto [it, made] = dialogs_.try_emplace(*app.modal);
-      if (made) it->second = make_dialog(*app.modal, post_, this, hub_);
+    if (open) {
+      auto [it, made] = dialogs_.try_emplace(*open);
+      if (made) it->second = make_dialog(*open, post_, this, hub_);
       shown_dialog_ = it->second.get();
     }
     if (shown_dialog_) {

@@ -191,7 +191,8 @@ class ModalLayer : public OverlayLayer {
  public:
   // `hub` none: dialogs with live pictures show them black.
   ModalLayer(PostMessage post, QWidget* parent, CaptureHub* hub = nullptr);
-  // The dialog for the open kind, made the first time the kind opens and synced every frame.
+  // The dialog for the open kind (main_view::open_modal), made the first time the kind opens
+  // and synced every frame; the App goes on to the dialog's own door.
   void sync(const App& app);
   // The answers of the open question (none when a question is not open).
   std::vector<QPushButton*> choices() const;

@@ -21,9 +21,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/app.hpp"
 #include "core/modal_kinds.hpp"
-#include "core/window_facts.hpp"
 #include "panels/audio/meters.hpp"
 #include "panels/clocks/qt/clock_strip_widget.hpp"
 #include "panels/inputs/strip.hpp"
@@ -894,14 +892,14 @@ std::vector<Row> input_menu_rows(const mv::InputMenu& menu, std::uint64_t id) {
 }
 
 // The drop-downs of the title bar's menu heads, from their model.
-std::vector<Row> menu_rows(std::uint8_t menu, const App& app) {
+std::vector<Row> menu_rows(const mv::WindowView::MenuDrop& menu) {
   std::vector<Row> rows;
-  for (const auto& e : mv::menu_entries(menu, mv::menu_facts(app))) {
+  for (const auto& e : menu.entries) {
     if (e.separator)
       rows.push_back({Row::Kind::Separator, {}, {}, std::nullopt});
     else if (e.submenu)
       rows.push_back({Row::Kind::Entry, e.label, e.shortcut,
-                      msg::SetRecentSubmenu{!app.recent_submenu_open}, false});
+                      msg::SetRecentSubmenu{!menu.recent_submenu_open}, false});
     else if (e.action == MenuAction::OpenRecent && e.arg_byte == 1)
       rows.push_back({Row::Kind::Entry, e.label, {}, std::nullopt, false});
     else
@@ -1044,101 +1042,76 @@ void MainViewArea::resizeEvent(QResizeEvent* e) {
   if (sizes_) place(*sizes_);
 }
 
+namespace {
+
+std::string time_of_day() { return QTime::currentTime().toString("HH:mm:ss").toStdString(); }
+
+}  // namespace
+
 void MainViewArea::sync(const App& app) {
-  const auto s = mv::sizes(app.window_size.first, app.window_size.second);
-  const bool status_shown = app.status.has_value();
+  sync_view(mv::window_view(app, picture_, &time_of_day), app);
+}
+
+void MainViewArea::sync_view(const mv::WindowView& v, const App& app) {
+  const auto& s = v.sizes;
+  const bool status_shown = v.status.has_value();
   if (!sizes_ || *sizes_ != s || status_text_->isHidden() == status_shown) {
     status_text_->setVisible(status_shown);
     sizes_ = s;
     place(s);
   }
   if (status_shown) {
-    const auto text = kit::qs(*app.status);
+    const auto text = kit::qs(*v.status);
     if (status_text_->text() != text) status_text_->setText(text);
   }
-  title_->sync(mv::production_caption(app.production_path, app.dirty), app.open_menu);
+  title_->sync(v.caption, v.open_menu);
 
-  const auto names = mv::input_names(app);
-  const auto levels = mv::audio_levels(app);
-  const auto monitors = mv::monitors(
-      app.engine_state, names, levels.lufs, app.config.safe_areas, app.config.vertical_safe,
-      static_cast<std::uint32_t>(picture_.first), static_cast<std::uint32_t>(picture_.second));
+  const auto& monitors = v.monitors;
   preview_->sync(monitors.preview_name, {}, {});
   preview_->set_overlays(monitors.preview_safe, monitors.preview_vertical, monitors.aspect);
-  programme_->sync(monitors.programme_name, monitors.loudness, levels.master);
+  programme_->sync(monitors.programme_name, monitors.loudness, v.master_levels);
   programme_->set_overlays(false, monitors.programme_vertical, monitors.aspect);
-  clocks_->sync(app);
+  clocks_->sync_view(v.clocks);
 
-  take_->sync(mv::take_panel(mv::take_facts(app)));
-  const auto inputs = mv::bus_inputs(app);
-  buses_->sync(mv::bus_rows(app.engine_state, inputs, app.inputs_panel.input_categories));
-  status_->sync(mv::status_bar(mv::status_facts(app)));
+  take_->sync(v.take);
+  buses_->sync(v.buses);
+  status_->sync(v.status_bar);
 
-  const auto open = static_cast<std::size_t>(app.tab);
-  std::vector<std::size_t> hidden;
-  for (auto t : app.hidden_tabs) hidden.push_back(static_cast<std::size_t>(t));
-  const auto cats = inputs::category_inputs(app.inputs);
-  const auto settled = inputs::current_tab(app.inputs_panel, app.inputs);
-  const auto& drag = app.inputs_panel.strip_drag;
-  dragging_ = drag.has_value();
+  const auto open = static_cast<std::size_t>(v.tab);
+  dragging_ = v.dragging;
   if (!dragging_) hover_sent_.reset();
-  std::array<int, 2> replay_states{0, 0};
-  if (app.tab == Tab::Replay && app.services.replay)
-    for (std::size_t c = 0; c < 2; ++c) {
-      const auto p = app.services.replay->player_status(c);
-      replay_states[c] = p.live ? 0 : p.playing ? 1 : 2;
-    }
-  const auto& cam = app.ptz.selected;
-  tab_row_->ptz_camera = cam && app.find_input(*cam) ? cam : std::nullopt;
-  const bool camera = tab_row_->ptz_camera.has_value();
-  tab_row_->sync(mv::header_buttons(open, camera, replay_states, app.replay.player), open,
-                 app.tab == Tab::Inputs
-                     ? mv::category_tabs(cats, app.inputs_panel.categories,
-                                         app.inputs_panel.input_categories, settled, drag)
-                     : std::vector<mv::CategoryTab>{},
-                 mv::tab_buttons(open, hidden));
+  tab_row_->ptz_camera = v.ptz_camera;
+  tab_row_->sync(v.headers, open, v.categories, v.tab_buttons);
   // A narrow window narrows the tab buttons; narrower still, the row's right end is clipped.
   tab_row_->fit(static_cast<int>(s.width) - 20);
   const int row_w = std::max(static_cast<int>(s.width) - 20, tab_row_->sizeHint().width());
   if (tab_row_->width() != row_w) tab_row_->resize(row_w, 34);
-  strip_scroll_->setVisible(app.tab == Tab::Inputs);
-  tab_panel_->setVisible(app.tab != Tab::Inputs);
-  if (app.tab != Tab::Inputs) {
-    const auto i = static_cast<std::size_t>(app.tab);
+  strip_scroll_->setVisible(v.tab == Tab::Inputs);
+  tab_panel_->setVisible(v.tab != Tab::Inputs);
+  if (v.tab != Tab::Inputs) {
+    const auto i = static_cast<std::size_t>(v.tab);
     if (!tab_body_made_[i]) {
       tab_body_made_[i] = true;
-      tab_bodies_[i] = make_tab_panel(app.tab, post_, tab_panel_, hub_);
+      tab_bodies_[i] = make_tab_panel(v.tab, post_, tab_panel_, hub_);
       if (tab_bodies_[i]) tab_bodies_[i]->setGeometry(tab_panel_->rect());
     }
     for (std::size_t t = 0; t < tab_bodies_.size(); ++t)
       if (tab_bodies_[t]) tab_bodies_[t]->setVisible(t == i);
     if (tab_bodies_[i]) tab_bodies_[i]->sync(app);
   }
-  if (app.tab == Tab::Inputs) {
-    auto strip_inputs = mv::strip_inputs(app);
-    for (auto& in : strip_inputs) {
-      if (auto it = levels.inputs.find(in.id); it != levels.inputs.end()) {
-        in.has_sound = true;
-        in.levels = it->second;
-      }
-    }
-    const auto tally = app.engine ? app.engine->tally() : app.engine_state.on_air_inputs();
-    strip_->sync(
-        mv::strip(strip_inputs, inputs::tiles(app.inputs_panel, app.inputs, settled), tally, drag));
-  }
+  if (v.strip) strip_->sync(*v.strip);
   // The delay panel shows while a profanity delay runs.
   const bool delay_was_hidden = delay_->isHidden();
-  if (auto facts = delay_ui::panel_facts(app.replay, app.carried.delay, *app.engine)) {
-    delay_->sync(mv::delay_panel(*facts), delay_ui::running(app.replay)->mix_input);
+  if (v.delay) {
+    delay_->sync(v.delay->panel, v.delay->mix_input);
     delay_->setVisible(true);
   } else if (!delay_->isHidden()) {
     delay_->hide();
   }
   if (delay_was_hidden != delay_->isHidden()) place(s);
-  stats_->setVisible(app.show_engine_stats);
-  if (app.show_engine_stats) {
-    stats_->sync(mv::stats_panel(
-        mv::stats_facts(app, QTime::currentTime().toString("HH:mm:ss").toStdString())));
+  stats_->setVisible(v.stats.has_value());
+  if (v.stats) {
+    stats_->sync(*v.stats);
     stats_->adjustSize();
   }
 
@@ -1148,37 +1121,29 @@ void MainViewArea::sync(const App& app) {
     layer->setVisible(on);
     layers_changed = true;
   };
-  if (app.take_panel.take_button_menu) {
-    if (auto menu = mv::take_menu(s, *app.take_panel.take_button_menu)) {
-      const auto rows = take_menu_rows(*menu, *app.take_panel.take_button_menu);
-      take_menu_->sync(fmt::format("{}:{}", *app.take_panel.take_button_menu, rows_key(rows)), rows,
-                       menu->left, menu->top);
-    }
+  if (v.take_menu) {
+    const auto& [k, menu] = *v.take_menu;
+    const auto rows = take_menu_rows(menu, k);
+    take_menu_->sync(fmt::format("{}:{}", k, rows_key(rows)), rows, menu.left, menu.top);
   }
-  show_layer(take_menu_,
-             app.take_panel.take_button_menu && mv::take_menu(s, *app.take_panel.take_button_menu));
-  std::optional<mv::InputMenuFacts> facts;
-  if (app.inputs_panel.tile_menu && app.inputs_panel.tile_menu->first)
-    facts = mv::input_menu_facts(app, *app.inputs_panel.tile_menu->first);
-  if (facts) {
-    const auto [x, y] = app.inputs_panel.tile_menu->second;
-    const auto menu = mv::input_menu(*facts, x, y, s.width, s.height);
-    const auto rows = input_menu_rows(menu, *app.inputs_panel.tile_menu->first);
-    input_menu_->sync(fmt::format("{}:{}", *app.inputs_panel.tile_menu->first, rows_key(rows)),
-                      rows, menu.left, menu.top);
+  show_layer(take_menu_, v.take_menu.has_value());
+  if (v.input_menu) {
+    const auto& [id, menu] = *v.input_menu;
+    const auto rows = input_menu_rows(menu, id);
+    input_menu_->sync(fmt::format("{}:{}", id, rows_key(rows)), rows, menu.left, menu.top);
   }
-  show_layer(input_menu_, facts.has_value());
-  if (app.modal) modal_->sync(app);
-  show_layer(modal_, app.modal.has_value());
-  if (!app.modal) modal_->sync(app);
-  if (app.open_menu) {
-    const auto rows = menu_rows(*app.open_menu, app);
+  show_layer(input_menu_, v.input_menu.has_value());
+  if (v.modal) modal_->sync(app);
+  show_layer(modal_, v.modal.has_value());
+  if (!v.modal) modal_->sync(app);
+  if (v.open_menu && v.menu) {
+    const auto rows = menu_rows(*v.menu);
     float left = 164;
-    for (std::size_t i = 0; i < *app.open_menu && i < mv::kMenuHeadWidths.size(); ++i)
+    for (std::size_t i = 0; i < *v.open_menu && i < mv::kMenuHeadWidths.size(); ++i)
       left += mv::kMenuHeadWidths[i];
-    menu_drop_->sync(fmt::format("{}:{}", *app.open_menu, rows_key(rows)), rows, left, 0);
+    menu_drop_->sync(fmt::format("{}:{}", *v.open_menu, rows_key(rows)), rows, left, 0);
   }
-  show_layer(menu_drop_, app.open_menu.has_value());
+  show_layer(menu_drop_, v.open_menu.has_value());
   if (layers_changed) {
     stats_->raise();
     for (QWidget* layer : {static_cast<QWidget*>(take_menu_), static_cast<QWidget*>(input_menu_),

@@ -18,6 +18,7 @@
 #include "core/message.hpp"
 #include "panels/window/main_view.hpp"
 #include "panels/window/qt/panels.hpp"
+#include "panels/window/window_views.hpp"
 
 namespace qv::ui {
 struct App;
@@ -177,7 +178,10 @@ class MainViewArea : public QWidget {
   explicit MainViewArea(PostMessage post, QWidget* parent = nullptr, CaptureHub* hub = nullptr,
                         std::pair<double, double> picture = {1920, 1080});
   ~MainViewArea() override;
+  // Builds the window's view from `app` and shows it; the App itself goes on, unread, to the
+  // open tab's body and the open dialog.
   void sync(const App& app);
+  void sync_view(const main_view::WindowView& view, const App& app);
   // Redraws the live pictures (their captures run on their own).
   void repaint_pictures();
   TakePanelWidget* take() const { return take_; }

@@ -22,8 +22,19 @@ using PostMessage = std::function<void(Message)>;
 class Panel : public QWidget {
  public:
   using QWidget::QWidget;
-  // Show what `app` holds now; apply only what changed since the last call.
+  // Show what `app` holds now; apply only what changed since the last call. The App is opaque
+  // here: a panel reads it only through its view's builder.
   virtual void sync(const App& app) = 0;
+};
+
+// A panel that shows its view alone: `Build`, outside the Qt folders, makes the view from the
+// App each time the panel shows; the widgets sync from that value.
+template <class View, View (*Build)(const App&)>
+class ViewPanel : public Panel {
+ public:
+  using Panel::Panel;
+  void sync(const App& app) final { sync_view(Build(app)); }
+  virtual void sync_view(const View& view) = 0;
 };
 
 // The body of a main-window tab (not Inputs: the strip is the window's own).

@@ -34,19 +34,17 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "core/boot.hpp"
+#include "core/engine_port.hpp"
 #include "core/show.hpp"
-#include "core/watchers.hpp"
 #include "panels/clocks/qt/logo_image.hpp"
 #include "panels/kit/button_looks.hpp"
 #include "panels/kit/qt/file_dialogs.hpp"
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/outputs/qt/output_window.hpp"
-#include "panels/prompter/prompter_ui.hpp"
+#include "panels/window/app_host.hpp"
 #include "panels/window/qt/main_view_layers.hpp"
 #include "panels/window/qt/main_view_widgets.hpp"
 #include "panels/window/shortcut.hpp"
-#include "panels/window/update_ui.hpp"
 #include "qv/api/api.hpp"
 #include "qv/audio/engine_mixer.hpp"
 #include "qv/common/overloaded.hpp"
@@ -222,7 +220,7 @@ class Shell : public QObject {
   void drain_messages();
   void run_shell_commands();
   void quit_sequence(bool asked = true);
-  void open_picker();
+  void open_picker(PickerMode mode);
   void ui_capture();
   void write_controls(const std::filesystem::path& file);
   bool desktop_visible();
@@ -243,7 +241,7 @@ class Shell : public QObject {
   std::unique_ptr<CaptureHub> hub_;
   MainWindow* window_ = nullptr;
   MainViewArea* view_ = nullptr;
-  std::optional<App> app_;
+  AppHost app_;
   QTimer turn_, frames_;
   Steady::time_point last_redraw_ = Steady::now();
   Steady::time_point last_screens_ = Steady::now();
@@ -488,9 +486,9 @@ void Shell::resumed() {
   // Nothing posted before the boot reaches the App.
   if (setup_.before_boot) setup_.before_boot(*queue_);
   (void)queue_->take();
-  AppDeps deps;
+  HostDeps deps;
   deps.engine = engine_port(*engine_);
-  deps.sender = queue_;
+  deps.queue = queue_;
   deps.config_dir = setup_.config_dir;
   deps.services.restart = setup_.restart;
   deps.services.output_host = std::make_shared<outputs::EngineHost>(*engine_);
@@ -498,21 +496,16 @@ void Shell::resumed() {
   deps.services.files = show::production_files({platform::fs::state_dir(), {}});
   deps.services.dialogs = qt_file_dialogs(window_);
   deps.services.check_logo = logo_check();
-  deps.control_hub = control::HubOptions{};
-  app_ = boot(setup_.boot, std::move(deps));
-  if (!app_->services.pages) app_->services.pages = prompter_ui::host_page_messages(app_->inputs);
-  start_device_scan(app_->services.workers, queue_,
-                    [] { return sources::devices::list_sources(); });
-  (void)update_ui::start(queue_, update_ui::options_from_env(app_->update_opt_out));
+  app_.boot(setup_.boot, std::move(deps));
   if (const char* path = std::getenv("QV_RESTART_OPEN")) {
     // Developer switch: open this production in a new process right away. It is for this
     // process only, never for the one the restart starts.
-    app_->restart_path = path;
+    app_.set_restart_path(path);
     ::unsetenv("QV_RESTART_OPEN");
     post(msg::RestartToOpen{});
   }
   screens_ = screen_names();
-  app_->screen_names = screens_;
+  app_.set_screen_names(screens_);
   logger()->info("UI running on the engine's device format={}",
                  gpu ? "BGRA captures" : "none (no GPU)");
   last_screens_ = Steady::now();
@@ -557,21 +550,21 @@ void Shell::about_to_wait() {
     if (names != screens_) {
       logger()->info("screens changed before={} now={}", joined(screens_), joined(names));
       screens_ = names;
-      app_->screen_names = names;
+      app_.set_screen_names(names);
     }
   }
   if (now - last_redraw_ > std::chrono::milliseconds(100)) {
-    app_->refresh();
+    app_.refresh();
     drain_messages();
   }
   run_shell_commands();
-  if (setup_.on_turn && app_ && !quitting_) setup_.on_turn(*app_, frames_drawn_);
+  if (setup_.on_turn && app_ && !quitting_) setup_.on_turn(app_.app(), frames_drawn_);
 }
 
 void Shell::drain_messages() {
   for (auto& m : queue_->take()) {
     if (quitting_) return;
-    app_->update(std::move(m));
+    app_.update(std::move(m));
   }
 }
 
@@ -581,11 +574,11 @@ void Shell::frame() {
   if (!window_->isVisible() || window_->isMinimized()) return;
   last_redraw_ = Steady::now();
   ++frames_drawn_;
-  app_->window_size = {float(window_->width()), float(window_->height())};
-  app_->refresh();
+  app_.set_window_size(float(window_->width()), float(window_->height()));
+  app_.refresh();
   drain_messages();
-  if (app_->picker) open_picker();
-  view_->sync(*app_);
+  if (auto mode = app_.take_picker()) open_picker(*mode);
+  view_->sync(app_.app());
   run_shell_commands();
   if (quitting_ || !desktop_visible()) return;
   view_->repaint_pictures();
@@ -748,8 +741,7 @@ void Shell::write_controls(const std::filesystem::path& file) {
     logger()->warn("UI capture: could not write {}: {}", file.string(), saved.error());
 }
 
-void Shell::open_picker() {
-  const auto mode = *std::exchange(app_->picker, std::nullopt);
+void Shell::open_picker(PickerMode mode) {
   auto* dialog =
       new QFileDialog(window_, mode == PickerMode::Save ? "Save production" : "Open production");
   dialog->setNameFilter("Productions (*.tzlproj)");
@@ -773,12 +765,13 @@ void Shell::open_picker() {
 }
 
 void Shell::run_shell_commands() {
-  while (app_ && !app_->shell_commands.empty() && !quitting_) {
-    auto cmd = std::move(app_->shell_commands.front());
-    app_->shell_commands.pop_front();
+  while (app_ && !quitting_) {
+    auto next = app_.take_shell_command();
+    if (!next) break;
+    auto& cmd = *next;
     std::visit(common::Overloaded{
                    [&](shell_command::Quit&) {
-                     app_->shell_commands.clear();
+                     app_.drop_shell_commands();
                      quit_sequence();
                    },
                    [&](shell_command::SetTitle& t) { window_->setWindowTitle(kit::qs(t.title)); },
@@ -809,7 +802,7 @@ void Shell::quit_sequence(bool asked) {
   place.height = window_->height();
   const auto pos = window_->frameGeometry().topLeft() * window_->devicePixelRatioF();
   place.position = std::pair{pos.x(), pos.y()};
-  app_->shutdown(place, asked);
+  app_.shutdown(place, asked);
   queue_->end();
   frames_.stop();
   output_windows_.clear();
@@ -822,7 +815,7 @@ void Shell::open_output_window(const shell_command::OpenOutputWindow& request) {
   auto window = shell::open_output_window(request, pictures_, {double(f.width), double(f.height)});
   if (!window) {
     logger()->error("could not open output window: {}", window.error());
-    app_->output_window_closed(request.id);
+    app_.output_window_closed(request.id);
     return;
   }
   auto* raw = window->get();
@@ -845,25 +838,25 @@ void Shell::output_window_closed(OutputWindow* window) {
   window->hide();
   it->second.release()->deleteLater();
   output_windows_.erase(it);
-  if (app_) app_->output_window_closed(id);
+  if (app_) app_.output_window_closed(id);
 }
 
 void Shell::key(const QKeyEvent* e) {
   if (!app_) return;
-  if (auto m = key_shortcut(key_reads(*app_), key_event(e))) post(std::move(*m));
+  if (auto m = app_.shortcut(key_event(e))) post(std::move(*m));
 }
 
 void Shell::left_released() {
   if (!app_) return;
   KeyEvent release;
   release.kind = KeyEvent::Kind::LeftRelease;
-  if (auto m = key_shortcut(key_reads(*app_), release)) post(std::move(*m));
+  if (auto m = app_.shortcut(release)) post(std::move(*m));
 }
 
 void Shell::close_requested() {
   if (!app_ || quitting_) return;
   // Asked like Quit: the production service decides whether the question comes first.
-  app_->services.files->on_close_request(*app_, {CloseIntent::Quit, {}});
+  app_.close_request();
   run_shell_commands();
 }
 

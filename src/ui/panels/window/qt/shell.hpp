@@ -8,10 +8,14 @@
 #include <optional>
 #include <string>
 
-#include "core/app.hpp"
 #include "core/args.hpp"
+#include "core/message.hpp"
 #include "qv/engine/engine.hpp"
 #include "qv/records/labs_settings.hpp"
+
+namespace qv::ui {
+struct App;
+}
 
 namespace qv::ui::shell {
 

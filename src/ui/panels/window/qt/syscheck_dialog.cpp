@@ -4,8 +4,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include "core/app.hpp"
-
 namespace qv::ui::shell {
 
 namespace {
@@ -52,7 +50,7 @@ QWidget* component_widget(const syscheck_ui::ComponentRow& row, const PostMessag
 }  // namespace
 
 SysCheckDialog::SysCheckDialog(PostMessage post, QWidget* parent, bool welcome)
-    : Panel(parent), post_(std::move(post)) {
+    : ViewPanel(parent), post_(std::move(post)) {
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
@@ -92,12 +90,12 @@ SysCheckDialog::SysCheckDialog(PostMessage post, QWidget* parent, bool welcome)
   setFocusProxy(frame_);
 }
 
-void SysCheckDialog::sync(const App& app) {
-  if (shown_ && *shown_ == app.syscheck) return;
-  shown_ = app.syscheck;
-  kit::sync_text(system_, kit::qs(app.syscheck.os_name));
+void SysCheckDialog::sync_view(const syscheck_ui::DialogView& view) {
+  if (shown_ && *shown_ == view.check) return;
+  shown_ = view.check;
+  kit::sync_text(system_, kit::qs(view.check.os_name));
   kit::clear_layout(rows_);
-  for (const auto& item : app.syscheck.checks)
+  for (const auto& item : view.check.checks)
     rows_->addWidget(component_widget(syscheck_ui::component_row(item), post_));
 }
 

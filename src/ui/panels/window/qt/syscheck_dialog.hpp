@@ -7,17 +7,17 @@
 
 #include "panels/kit/qt/kit_widgets.hpp"
 #include "panels/window/qt/panels.hpp"
-#include "panels/window/syscheck_ui.hpp"
+#include "panels/window/window_views.hpp"
 
 class QVBoxLayout;
 
 namespace qv::ui::shell {
 
-class SysCheckDialog : public Panel {
+class SysCheckDialog : public ViewPanel<syscheck_ui::DialogView, &syscheck_ui::dialog_view> {
  public:
   // `welcome`: the first-run welcome, which begins with this check and ends with GET STARTED.
   SysCheckDialog(PostMessage post, QWidget* parent = nullptr, bool welcome = false);
-  void sync(const App& app) override;
+  void sync_view(const syscheck_ui::DialogView& view) override;
   // Every text the rows show, in reading order.
   QStringList texts() const;
   kit::Dialog* frame() const { return frame_; }
