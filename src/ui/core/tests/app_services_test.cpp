@@ -387,13 +387,13 @@ TEST_F(Services, SurfaceEventsArriveInOrderRunTheirBindingsAndLightTheirLeds) {
   std::vector<Message> got;
   ASSERT_TRUE(eventually([&] {
     for (auto& m : queue->take())
-      if (std::holds_alternative<msg::ControlSurfaceMoved>(m)) got.push_back(std::move(m));
+      if (ui::holds_alternative<msg::ControlSurfaceMoved>(m)) got.push_back(std::move(m));
     return got.size() >= 4;
   }));
   ASSERT_EQ(got.size(), 4u);
   std::vector<float> values;
   for (const auto& m : got) {
-    const auto* moved = std::get_if<msg::ControlSurfaceMoved>(&m);
+    const auto* moved = ui::get_if<msg::ControlSurfaceMoved>(&m);
     ASSERT_NE(moved, nullptr);
     values.push_back(moved->value);
   }

@@ -235,17 +235,17 @@ TEST(FileActions, OneAnswerPostedPerDialog) {
   const auto got = f.queue->take();
   ASSERT_EQ(got.size(), 4u);
   ASSERT_EQ(f.dialogs->requests.size(), 4u);
-  const auto& first = std::get<msg::FileActionDone>(got[0]);
+  const auto& first = ui::get<msg::FileActionDone>(got[0]);
   EXPECT_EQ(first.action, A::OpenPrompterScript);
   EXPECT_EQ(first.path, "/shows/a.md");
   EXPECT_EQ(first.input, 42u);
   EXPECT_TRUE(first.production);
-  const auto& cancelled = std::get<msg::FileActionDone>(got[1]);
+  const auto& cancelled = ui::get<msg::FileActionDone>(got[1]);
   EXPECT_EQ(cancelled.action, A::ImportControlProfile);
   EXPECT_FALSE(cancelled.path) << "a cancel posts no path";
   EXPECT_TRUE(cancelled.production) << "routed by the scope it was asked for";
-  EXPECT_EQ(std::get<msg::LogoChosen>(got[2]).path, "/img/logo.svg");
-  const auto& none = std::get<msg::FileActionDone>(got[3]);
+  EXPECT_EQ(ui::get<msg::LogoChosen>(got[2]).path, "/img/logo.svg");
+  const auto& none = ui::get<msg::FileActionDone>(got[3]);
   EXPECT_EQ(none.action, A::ImportScripts);
   EXPECT_FALSE(none.paths);
 
@@ -253,7 +253,7 @@ TEST(FileActions, OneAnswerPostedPerDialog) {
   start(f.context, A::ImportScripts, {});
   const auto many = f.queue->take();
   ASSERT_EQ(many.size(), 1u);
-  EXPECT_EQ(std::get<msg::FileActionDone>(many[0]).paths, (std::vector<std::string>{"/a.lua"}));
+  EXPECT_EQ(ui::get<msg::FileActionDone>(many[0]).paths, (std::vector<std::string>{"/a.lua"}));
 
   // The loop has ended: the answer is dropped, nothing breaks.
   f.queue->end();
@@ -287,7 +287,7 @@ std::optional<std::string> setup_error(const platform::Command& command) {
   const auto got = wait_for(*f.queue, 1);
   EXPECT_EQ(got.size(), 1u);
   if (got.empty()) return "no answer";
-  const auto& done = std::get<msg::FileActionDone>(got[0]);
+  const auto& done = ui::get<msg::FileActionDone>(got[0]);
   EXPECT_EQ(done.action, A::SetupVirtualCamera);
   return done.error;
 }

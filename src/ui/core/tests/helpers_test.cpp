@@ -231,15 +231,15 @@ TEST(RecoverAnswer, ExactWordsOnly) {
     return m && probe(*m);
   };
   EXPECT_TRUE(is("recover", [](const Message& m) {
-    auto* r = std::get_if<msg::RecoverAutosave>(&m);
+    auto* r = ui::get_if<msg::RecoverAutosave>(&m);
     return r && !r->restart;
   }));
   EXPECT_TRUE(is("restart", [](const Message& m) {
-    auto* r = std::get_if<msg::RecoverAutosave>(&m);
+    auto* r = ui::get_if<msg::RecoverAutosave>(&m);
     return r && r->restart;
   }));
   EXPECT_TRUE(is("discard",
-                 [](const Message& m) { return std::holds_alternative<msg::DiscardAutosave>(m); }));
+                 [](const Message& m) { return ui::holds_alternative<msg::DiscardAutosave>(m); }));
   for (const char* v : {"Recover", " recover", "discard ", "", static_cast<const char*>(nullptr)})
     EXPECT_FALSE(recover_answer(v)) << (v ? v : "(unset)");
 }
@@ -251,7 +251,7 @@ TEST(MessageQueue, PostsFailOnceTheLoopHasEnded) {
   EXPECT_TRUE(q.post(msg::Idle{}));
   auto taken = q.take();
   ASSERT_EQ(taken.size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<msg::Nothing>(taken[0]));
+  EXPECT_TRUE(ui::holds_alternative<msg::Nothing>(taken[0]));
   q.end();
   EXPECT_FALSE(q.post(msg::Nothing{}));
   EXPECT_TRUE(q.take().empty());
@@ -274,7 +274,7 @@ TEST(DeviceScan, PostsAtOnceAndStopsWhenPostsFail) {
   ASSERT_GE(lists.load(), 3);
   auto first = q->take();
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(std::get<msg::DevicesScanned>(first[0]).devices[0].spec, "device:Cam");
+  EXPECT_EQ(ui::get<msg::DevicesScanned>(first[0]).devices[0].spec, "device:Cam");
   q->end();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   int after = lists;

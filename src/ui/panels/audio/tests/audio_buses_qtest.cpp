@@ -37,7 +37,7 @@ using common::bus_kind::Sends;
 ab::Reads reads_of(const App& app) { return {app.audio, app.mixer, app.inputs, app.engine.get()}; }
 
 const common::AudioCommand* audio_of(const Message& m) {
-  const auto* e = std::get_if<msg::Engine>(&m);
+  const auto* e = ui::get_if<msg::Engine>(&m);
   if (!e) return nullptr;
   const auto* a = std::get_if<common::command::Audio>(&e->command);
   return a ? a->command.get() : nullptr;
@@ -146,7 +146,7 @@ TEST_F(Routing, AudioPageShowsTheDefaultsOfAnInputWithoutAStrip) {
   EXPECT_EQ(find_button(v.items, "MUTE")->accent, id::kRed);
   EXPECT_EQ(std::get<ac::Mute>(*audio_of(find_button(v.items, "MUTE")->message)),
             (ac::Mute{ids[0], true}));
-  EXPECT_EQ(std::get<msg::OpenModal>(find_button(v.items, "FX…")->message).kind, Modal::StripFx);
+  EXPECT_EQ(ui::get<msg::OpenModal>(find_button(v.items, "FX…")->message).kind, Modal::StripFx);
   EXPECT_EQ(v.items.back().text, id::kAudioCaption);
 }
 
@@ -172,7 +172,7 @@ TEST_F(Routing, AudioPageBusButtonsFollowTheStripAndSendTheMatrixMessages) {
                      buses_msg::Send{ids[0], 1, 0.0f}, buses_msg::MixMinus{ids[0], 2, true},
                      buses_msg::MixMinus{ids[0], 3, false}};
   for (std::size_t i = 0; i < b.size(); ++i) {
-    const auto& got = std::get<msg::Buses>(b[i].message).msg;
+    const auto& got = ui::get<msg::Buses>(b[i].message).msg;
     ASSERT_EQ(got.index(), want[i].index()) << b[i].label << ": kind 0, 1 or 2";
     std::visit(
         [&](const auto& w) {
@@ -211,7 +211,7 @@ TEST_F(Routing, MatrixCellsReadTheStripsAndBuses) {
   ASSERT_EQ(v.tabs.size(), 2u);
   EXPECT_TRUE(v.tabs[0].selected);
   EXPECT_EQ(v.tabs[1].label, "Buses");
-  EXPECT_TRUE(std::get<msg::BusSetupPage>(v.tabs[1].message).buses);
+  EXPECT_TRUE(ui::get<msg::BusSetupPage>(v.tabs[1].message).buses);
   ASSERT_EQ(v.columns.size(), 4u);
   EXPECT_EQ((std::array{v.columns[0].name, v.columns[0].kind}),
             (std::array<std::string, 2>{"MASTER", "programme"}));
@@ -238,7 +238,7 @@ TEST_F(Routing, MatrixCellsReadTheStripsAndBuses) {
 
   // A send cell presses to level 0 from any level and to 1 when off; past index 19 it is "—".
   const auto send_of = [](const ab::Cell& c) {
-    return std::get<buses_msg::Send>(std::get<msg::Buses>(c.message).msg);
+    return std::get<buses_msg::Send>(ui::get<msg::Buses>(c.message).msg);
   };
   EXPECT_EQ(send_of(v.rows[0].buses[0]).level, 0.0f);
   EXPECT_EQ(send_of(v.rows[1].buses[0]).level, 1.0f);
@@ -418,7 +418,7 @@ TEST_F(Routing, BusSettingsModel) {
   ASSERT_EQ(v.inputs.size(), 2u);
   EXPECT_TRUE(v.inputs[0].left_out);
   EXPECT_FALSE(v.inputs[1].left_out);
-  EXPECT_EQ(std::get<aux_msg::ToggleExclude>(std::get<msg::Aux>(v.inputs[1].toggle).msg).input,
+  EXPECT_EQ(std::get<aux_msg::ToggleExclude>(ui::get<msg::Aux>(v.inputs[1].toggle).msg).input,
             ids[1]);
   EXPECT_TRUE(ab::bus_settings(reads_of(f.app), 0).inputs.empty())
       << "a sends bus leaves nobody out";
@@ -624,7 +624,7 @@ TEST_F(BusWidgets, RoutingMatrixCellsPressAndFollowTheMixer) {
 
   QTest::mouseClick(d.cells()[0][1], Qt::LeftButton);
   ASSERT_EQ(posted.size(), 1u);
-  const auto& send = std::get<buses_msg::Send>(std::get<msg::Buses>(posted[0]).msg);
+  const auto& send = std::get<buses_msg::Send>(ui::get<msg::Buses>(posted[0]).msg);
   EXPECT_EQ(send.input, ids[0]);
   EXPECT_EQ(send.level, 1.0f);
   f.app.mixer->strips[0].settings.sends[0] = 1.0f;

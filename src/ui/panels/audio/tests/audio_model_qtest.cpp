@@ -28,7 +28,7 @@ am::Tab tab_of(const App& app, const std::set<std::uint64_t>& pfl) {
 }
 
 const common::AudioCommand& audio_of(const Message& m) {
-  const auto& e = std::get<msg::Engine>(m);
+  const auto& e = ui::get<msg::Engine>(m);
   return *std::get<common::command::Audio>(e.command).command;
 }
 
@@ -135,10 +135,10 @@ TEST_F(AudioTab, InputStripReadsTheSnapshot) {
   EXPECT_TRUE(s.mute.on);
   EXPECT_EQ(std::get<ac::Mute>(audio_of(s.mute.message)), (ac::Mute{ids[1], false}));
   EXPECT_TRUE(s.pfl.on);
-  const auto& pfl = std::get<msg::SetPfl>(s.pfl.message);
+  const auto& pfl = ui::get<msg::SetPfl>(s.pfl.message);
   EXPECT_EQ(pfl.id, ids[1]);
   EXPECT_FALSE(pfl.on);
-  EXPECT_EQ(std::get<msg::OpenModal>(s.fx.message).kind, Modal::StripFx);
+  EXPECT_EQ(ui::get<msg::OpenModal>(s.fx.message).kind, Modal::StripFx);
   EXPECT_FALSE(s.fx.on);
 
   EXPECT_EQ(tab.strips[1].name, "Gone") << "no number once the input is gone";
@@ -146,7 +146,7 @@ TEST_F(AudioTab, InputStripReadsTheSnapshot) {
   EXPECT_EQ(tab.strips[1].status_colour, RED);
   EXPECT_EQ(std::get<ac::Mute>(audio_of(tab.strips[1].mute.message)), (ac::Mute{999, true}));
   EXPECT_FALSE(tab.strips[1].pfl.on);
-  EXPECT_TRUE(std::get<msg::SetPfl>(tab.strips[1].pfl.message).on);
+  EXPECT_TRUE(ui::get<msg::SetPfl>(tab.strips[1].pfl.message).on);
   EXPECT_EQ(tab.strips[2].status, "no audio");
 }
 

@@ -30,7 +30,7 @@ using shell::AudioStripWidget;
 using shell::AudioTabPanel;
 
 const common::AudioCommand* audio_of(const Message& m) {
-  const auto* e = std::get_if<msg::Engine>(&m);
+  const auto* e = ui::get_if<msg::Engine>(&m);
   if (!e) return nullptr;
   const auto* a = std::get_if<common::command::Audio>(&e->command);
   return a ? a->command.get() : nullptr;

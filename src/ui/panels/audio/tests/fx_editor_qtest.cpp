@@ -190,7 +190,7 @@ class FxWidget : public FxModel {
   std::vector<Set> sets() {
     std::vector<Set> out;
     for (const auto& m : posted)
-      if (const auto* fx = std::get_if<msg::Fx>(&m))
+      if (const auto* fx = ui::get_if<msg::Fx>(&m))
         if (const auto* s = std::get_if<Set>(&fx->msg)) out.push_back(*s);
     return out;
   }
@@ -230,7 +230,7 @@ TEST_F(FxWidget, ControlsShowTheChainAndPostTheirField) {
   EXPECT_EQ(s[3], (Set{{false, id}, Field::BandKind, 0, 2}));
 
   QTest::mouseClick(dialog->reset(), Qt::LeftButton);
-  ASSERT_TRUE(std::holds_alternative<fx_msg::Reset>(std::get<msg::Fx>(posted.back()).msg));
+  ASSERT_TRUE(std::holds_alternative<fx_msg::Reset>(ui::get<msg::Fx>(posted.back()).msg));
 }
 
 TEST_F(FxWidget, TabReachesTheControlsAndArrowsStepThem) {

@@ -158,7 +158,7 @@ TEST(InputDialogGeneral, RowsFollowTheBuffersAndTheInput) {
   EXPECT_EQ(f.row(v, "Category")->chosen, 2u);
   // The first "None" clears; the category called "None" is chosen by its place.
   const auto clear = f.row(v, "Category")->on_choice(0);
-  const auto* set = std::get_if<msg::Strip>(&clear);
+  const auto* set = ui::get_if<msg::Strip>(&clear);
   ASSERT_TRUE(set);
   EXPECT_FALSE(std::get<strip_msg::SetCategory>(set->msg).category);
 
@@ -233,7 +233,7 @@ struct Panel : Dialog {
   template <typename T>
   std::size_t count() const {
     std::size_t n = 0;
-    for (const auto& m : sent) n += std::holds_alternative<T>(m);
+    for (const auto& m : sent) n += ui::holds_alternative<T>(m);
     return n;
   }
   std::vector<Message> sent;

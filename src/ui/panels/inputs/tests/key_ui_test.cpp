@@ -26,7 +26,7 @@ ChromaKey luma(KeyMode mode) {
 }
 
 // The key an input-wide chip or slider sends.
-std::optional<ChromaKey> sent(const Message& m) { return std::get<msg::SetInputKey>(m).key; }
+std::optional<ChromaKey> sent(const Message& m) { return ui::get<msg::SetInputKey>(m).key; }
 
 const Chip& chip(const ChromaPanel& p, std::string_view label) {
   for (const auto& c : p.modes)
@@ -63,7 +63,7 @@ TEST(KeyPanel, ModeChipsSendWholeKeysKeepingWhatTheyShould) {
   for (const auto& k : cases) {
     const auto p = chroma_panel(k.from, input);
     const auto& c = chip(p, k.press);
-    EXPECT_EQ(std::get<msg::SetInputKey>(c.message).id, 7u) << k.what;
+    EXPECT_EQ(ui::get<msg::SetInputKey>(c.message).id, 7u) << k.what;
     EXPECT_EQ(sent(c.message), k.want) << k.what;
   }
 }
@@ -141,13 +141,13 @@ TEST(KeyPanel, TheDropperIsOfferedOnlyWhereAskedAndTargetsSendTheirOwnMessages) 
 
   const auto layer = chroma_panel(std::nullopt, LayerKey{9, 2});
   const auto& set =
-      std::get<layer_msg::SetLayerKey>(std::get<msg::Layers>(layer.modes[1].message).msg);
+      std::get<layer_msg::SetLayerKey>(ui::get<msg::Layers>(layer.modes[1].message).msg);
   EXPECT_EQ(set.input, 9u);
   EXPECT_EQ(set.layer, 2u);
   EXPECT_TRUE(set.key);
   const auto super = chroma_panel(colour(kGreen), SuperKey{4});
   const auto& cmd =
-      std::get<common::command::SuperChroma>(std::get<msg::Engine>(super.modes[0].message).command);
+      std::get<common::command::SuperChroma>(ui::get<msg::Engine>(super.modes[0].message).command);
   EXPECT_EQ(cmd.index, 4u);
   EXPECT_FALSE(cmd.chroma);
 }

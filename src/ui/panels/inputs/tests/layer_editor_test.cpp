@@ -39,7 +39,7 @@ class LayerEditor : public ::testing::Test {
                                      inputs::editable_layers(*app->engine, id));
   }
   void send(const Message& m) { app->update(Message(m)); }
-  const LayerMsg& layer_msg(const Message& m) { return std::get<msg::Layers>(m).msg; }
+  const LayerMsg& layer_msg(const Message& m) { return ui::get<msg::Layers>(m).msg; }
 
   qv::test_support::TempDir dir{"ui-layer-editor"};
   std::optional<engine::Engine> engine_;
@@ -118,9 +118,9 @@ TEST_F(LayerEditor, ArrowsMoveTheLayerAndTheSelectionFollowsOnlyInsideTheList) {
 
   auto p = page(box);
   EXPECT_FALSE(p.rows[0].lower.enabled);
-  EXPECT_TRUE(std::holds_alternative<msg::Nothing>(p.rows[0].lower.message));
+  EXPECT_TRUE(ui::holds_alternative<msg::Nothing>(p.rows[0].lower.message));
   EXPECT_FALSE(p.rows[1].raise.enabled);
-  EXPECT_TRUE(std::holds_alternative<msg::Nothing>(p.rows[1].raise.message));
+  EXPECT_TRUE(ui::holds_alternative<msg::Nothing>(p.rows[1].raise.message));
 
   send(p.rows[0].raise.message);
   EXPECT_EQ(*engine_->settings().layers(box), (std::vector<CompositeLayer>{lb, la}));
@@ -254,9 +254,9 @@ TEST_F(LayerEditor, AVirtualSetShowsItsShotsAndCameraRows) {
   EXPECT_EQ(v.shot->name, "WIDE");
   EXPECT_FALSE(v.shot->update) << "the camera is on the shot";
 
-  const auto zoom = std::get<msg::Vset>(v.camera[0].on_value(3)).msg;
+  const auto zoom = ui::get<msg::Vset>(v.camera[0].on_value(3)).msg;
   EXPECT_EQ(std::get<vset_msg::SetCamera>(zoom).camera, (common::Camera{0.5f, 0.5f, 3}));
-  const auto move = std::get<msg::Vset>(v.camera[3].on_value(0.26f)).msg;
+  const auto move = ui::get<msg::Vset>(v.camera[3].on_value(0.26f)).msg;
   EXPECT_FLOAT_EQ(std::get<vset_msg::SetMoveTime>(move).seconds, 0.3f);
 
   // Off the shot by more than 0.001: UPDATE offers to store the camera; panning is clamped.
@@ -265,7 +265,7 @@ TEST_F(LayerEditor, AVirtualSetShowsItsShotsAndCameraRows) {
   ASSERT_TRUE(p.virtual_set->shot->update);
   EXPECT_EQ(p.virtual_set->shot->update->label, "UPDATE WIDE");
   EXPECT_EQ(p.canvas.picture.zoom, 2.0f);
-  const auto pan = std::get<msg::Vset>(p.virtual_set->camera[1].on_value(0)).msg;
+  const auto pan = ui::get<msg::Vset>(p.virtual_set->camera[1].on_value(0)).msg;
   EXPECT_EQ(std::get<vset_msg::SetCamera>(pan).camera, (common::Camera{0.25f, 0.5f, 2}));
 }
 

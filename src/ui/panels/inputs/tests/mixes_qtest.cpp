@@ -203,7 +203,7 @@ TEST_F(Mixes, TabListsCardsAndItsButtonsDriveTheSubMix) {
       common::command::SetTransition{common::Transition{common::transition_kind::Mix{}, 0}}, mix}});
   v = vu::view({app->engine.get(), app->inputs});
   EXPECT_EQ(v.mixes[0].frames, "0 f");
-  const auto* wipe = std::get_if<msg::Mixes>(&v.mixes[0].transition[3].message);
+  const auto* wipe = ui::get_if<msg::Mixes>(&v.mixes[0].transition[3].message);
   ASSERT_TRUE(wipe);
   const auto& command = std::get<mm::SubMixCommand>(wipe->msg).command;
   const auto& set = std::get<common::command::SetTransition>(command);

@@ -40,7 +40,7 @@ struct Sent {
   template <typename T>
   std::size_t count() const {
     std::size_t n = 0;
-    for (const auto& m : messages) n += std::holds_alternative<T>(m);
+    for (const auto& m : messages) n += ui::holds_alternative<T>(m);
     return n;
   }
 };
@@ -101,8 +101,8 @@ TEST(KitWidgets, ButtonsByKeyboardAndNames) {
   ASSERT_EQ(QApplication::focusWidget(), b);
   QTest::keyClick(b, Qt::Key_Space);
   ASSERT_EQ(sent.messages.size(), 2u);
-  EXPECT_EQ(std::get<msg::SetTab>(sent.messages[0]).tab, Tab::Audio);
-  EXPECT_EQ(std::get<msg::SetTab>(sent.messages[1]).tab, Tab::Mixes);
+  EXPECT_EQ(ui::get<msg::SetTab>(sent.messages[0]).tab, Tab::Audio);
+  EXPECT_EQ(ui::get<msg::SetTab>(sent.messages[1]).tab, Tab::Mixes);
   // Texts change only on a change of the model.
   a->sync("FIRST", true);
   EXPECT_TRUE(a->selected());
@@ -174,7 +174,7 @@ TEST(KitWidgets, SectionedDialogFollowsTheWindow) {
   EXPECT_EQ(d.entries()[1]->background()[3], 0.0f) << "no background for an idle entry";
   QTest::mouseClick(d.entries()[1], Qt::LeftButton);
   ASSERT_EQ(sent.messages.size(), 1u);
-  EXPECT_EQ(std::get<msg::SetSwitcherSettingsPage>(sent.messages[0]).page, SwitcherPage::Gpu);
+  EXPECT_EQ(ui::get<msg::SetSwitcherSettingsPage>(sent.messages[0]).page, SwitcherPage::Gpu);
 }
 
 TEST(KitWidgets, SwitchSectionSendsOneToggle) {
@@ -202,7 +202,7 @@ struct DelayRow {
       sent.post())};
   std::vector<float> values() const {
     std::vector<float> v;
-    for (const auto& m : sent.messages) v.push_back(std::get<msg::SetFrameSyncDelay>(m).ms);
+    for (const auto& m : sent.messages) v.push_back(ui::get<msg::SetFrameSyncDelay>(m).ms);
     return v;
   }
   QPoint at(double fraction) const {
@@ -384,7 +384,7 @@ TEST(AddSourceDialogWidget, KeyboardThroughTilesAndEsc) {
   EXPECT_TRUE(r.shows("BROWSE…"));
   EXPECT_TRUE(r.shows("Choose a source"));
   QTest::keyClick(r.dialog.get(), Qt::Key_Escape);
-  EXPECT_TRUE(std::holds_alternative<msg::CloseModal>(r.posted.back()));
+  EXPECT_TRUE(ui::holds_alternative<msg::CloseModal>(r.posted.back()));
   EXPECT_FALSE(r.app.modal);
 }
 
@@ -546,7 +546,7 @@ TEST(AddSourceDialogWidget, NdiNoticesLinkToTheNdiWebSite) {
   const auto opened = [](const Sent& sent) {
     std::vector<std::string> out;
     for (const auto& m : sent.messages)
-      if (const auto* l = std::get_if<msg::OpenLink>(&m)) out.push_back(l->target);
+      if (const auto* l = ui::get_if<msg::OpenLink>(&m)) out.push_back(l->target);
     return out;
   };
   testing::AppFixture f;

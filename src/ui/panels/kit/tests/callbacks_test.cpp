@@ -26,10 +26,10 @@ TEST(Callbacks, NumberConversions) {
 }
 
 TEST(Callbacks, OneMessageFromWhatWasCaptured) {
-  auto frames = std::get<msg::SetTakeFrames>(take_frames(1, 24.9f));
+  auto frames = ui::get<msg::SetTakeFrames>(take_frames(1, 24.9f));
   EXPECT_EQ(frames.frames, 24u);
   EXPECT_EQ(frames.which, 1u);
-  auto fade = std::get<msg::Engine>(super_fade(2, -3.0f));
+  auto fade = ui::get<msg::Engine>(super_fade(2, -3.0f));
   EXPECT_EQ(std::get<common::command::SuperFade>(fade.command).frames, 0u);
 }
 

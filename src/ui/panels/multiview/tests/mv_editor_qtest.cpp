@@ -308,8 +308,8 @@ TEST_F(MvEditor, WindowsToggleAndTakeIdsAboveTheOutputs) {
   KeyEvent key;
   key.text = "m";
   const auto toggle = shell::key_shortcut(shell::key_reads(*app), key);
-  ASSERT_TRUE(toggle && std::holds_alternative<msg::ToggleMvWindow>(*toggle));
-  EXPECT_EQ(std::get<msg::ToggleMvWindow>(*toggle).index, 0u);
+  ASSERT_TRUE(toggle && ui::holds_alternative<msg::ToggleMvWindow>(*toggle));
+  EXPECT_EQ(ui::get<msg::ToggleMvWindow>(*toggle).index, 0u);
 }
 
 TEST_F(MvEditor, CellLabelsFollowTheInputList) {

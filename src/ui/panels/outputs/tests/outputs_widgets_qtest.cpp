@@ -180,7 +180,7 @@ TEST(OutputsPanelWidget, RecAllBarTexts) {
   r.panel->sync(r.app);
   QTest::mouseClick(r.outputs().rec_button(), Qt::LeftButton);
   ASSERT_FALSE(r.posted.empty());
-  const auto* rec = std::get_if<msg::Recorder>(&r.posted.back());
+  const auto* rec = ui::get_if<msg::Recorder>(&r.posted.back());
   ASSERT_TRUE(rec);
   EXPECT_TRUE(std::holds_alternative<recorder_ui::recorder_msg::RecAll>(rec->msg));
   // FOLDER asks the recorder, which knows the run's folder.
@@ -188,7 +188,7 @@ TEST(OutputsPanelWidget, RecAllBarTexts) {
   r.app.carried.recorder.folder = r.dir.path() / "not yet";
   r.app.services.opener = [](const std::string&) -> std::expected<void, std::string> { return {}; };
   QTest::mouseClick(r.outputs().folder_button(), Qt::LeftButton);
-  rec = std::get_if<msg::Recorder>(&r.posted.back());
+  rec = ui::get_if<msg::Recorder>(&r.posted.back());
   ASSERT_TRUE(rec);
   EXPECT_TRUE(std::holds_alternative<recorder_ui::recorder_msg::OpenFolder>(rec->msg));
 }
@@ -491,7 +491,7 @@ TEST(StingerTimelineWidget, DragsTheMarkers) {
   timeline.sync(t);
   auto sent_transition = [&]() -> std::optional<common::Transition> {
     if (sent.empty()) return std::nullopt;
-    if (const auto* m = std::get_if<msg::SetTransition>(&sent.back())) return m->transition;
+    if (const auto* m = ui::get_if<msg::SetTransition>(&sent.back())) return m->transition;
     return std::nullopt;
   };
   // END sits at 50 / 100 × 500 = 250.
@@ -506,7 +506,7 @@ TEST(StingerTimelineWidget, DragsTheMarkers) {
   sent.clear();
   QTest::mousePress(&timeline, Qt::LeftButton, {}, QPoint(104, 10));
   ASSERT_EQ(sent.size(), 1u);
-  ASSERT_TRUE(std::holds_alternative<msg::Stinger>(sent[0])) << "a scrub";
+  ASSERT_TRUE(ui::holds_alternative<msg::Stinger>(sent[0])) << "a scrub";
   QTest::mouseRelease(&timeline, Qt::LeftButton, {}, QPoint(104, 10));
   sent.clear();
   QTest::mousePress(&timeline, Qt::LeftButton, {}, QPoint(104, 40));

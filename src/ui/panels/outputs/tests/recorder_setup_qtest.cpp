@@ -243,7 +243,7 @@ TEST(OutputSetupSdp, AnEditedSt2110OutputOffersItsSdp) {
             "SDP: also http://<this machine>:7890/api/outputs/5/sdp (?essence=video|audio)");
   ASSERT_EQ(sdp->chips.size(), 1u);
   EXPECT_EQ(sdp->chips[0].text, "COPY SDP");
-  const auto* copy = std::get_if<msg::CopyToClipboard>(&sdp->chips[0].message);
+  const auto* copy = ui::get_if<msg::CopyToClipboard>(&sdp->chips[0].message);
   ASSERT_TRUE(copy);
   EXPECT_TRUE(copy->text.starts_with("v=0\r\n")) << copy->text;
   EXPECT_NE(copy->text.find("239.10.1.1"), std::string::npos);

@@ -172,7 +172,7 @@ TEST_F(PtzModel, ApplyAndRemoveWithTheirStatusTexts) {
   EXPECT_EQ(v.controls->header.status, "NO CAMERA SET UP");
   EXPECT_EQ(v.set_up->apply.label, "SET UP CAMERA");
   EXPECT_EQ(v.set_up->max_speed_text, "100%");
-  EXPECT_TRUE(std::holds_alternative<msg::Nothing>(v.set_up->remove.message))
+  EXPECT_TRUE(ui::holds_alternative<msg::Nothing>(v.set_up->remove.message))
       << "REMOVE does nothing without a camera";
   EXPECT_EQ(v.controls->set_up_first, "Set the camera up on the right first.");
 }

@@ -26,12 +26,12 @@ using replay_ui::Snapshot;
 
 // The action a message carries, if it is one.
 std::optional<api::ReplayAction> action_of(const Message& m) {
-  if (const auto* t = std::get_if<msg::ReplayTab>(&m))
+  if (const auto* t = ui::get_if<msg::ReplayTab>(&m))
     if (const auto* a = std::get_if<rm::Action>(&t->msg)) return a->action;
   return std::nullopt;
 }
 
-bool is_nothing(const Message& m) { return std::holds_alternative<msg::Nothing>(m); }
+bool is_nothing(const Message& m) { return ui::holds_alternative<msg::Nothing>(m); }
 
 replay::AngleInfo angle(std::uint64_t input, std::uint64_t bytes = 0) {
   replay::AngleInfo a;
@@ -90,7 +90,7 @@ TEST(ReplayTabModel, AnEmptyDeskSaysHowToStart) {
   EXPECT_EQ(t.events.header, "EVENTS  0");
   EXPECT_EQ(t.reel.header, "HIGHLIGHT REEL  0 · 0.0s");
   EXPECT_FALSE(t.reel.exports_shown);
-  EXPECT_TRUE(std::holds_alternative<msg::OpenModal>(t.shots.sources.message));
+  EXPECT_TRUE(ui::holds_alternative<msg::OpenModal>(t.shots.sources.message));
   // The same without any replay manager behind the App.
   EXPECT_EQ(replay_ui::view(tab_reads(f.app)).player.title, "NOT RECORDING");
 }
@@ -194,7 +194,7 @@ TEST(ReplayTabModel, ChannelFiveDrivesBAndItsPlayerInput) {
   const auto t = d.tab();
   EXPECT_EQ(t.player.player_input, b);
   EXPECT_EQ(t.reel.play.label, "▶ PLAY REEL ON B");
-  const auto* cmd = std::get_if<msg::Engine>(&t.player.to_preview.message);
+  const auto* cmd = ui::get_if<msg::Engine>(&t.player.to_preview.message);
   ASSERT_TRUE(cmd);
   const auto* preview = std::get_if<common::command::Preview>(&cmd->command);
   ASSERT_TRUE(preview);
@@ -480,7 +480,7 @@ TEST(ReplayTabWidget, ButtonsSlidersAndTilesSendTheirActions) {
 
   r.tab().formats()->activated(1);
   ASSERT_FALSE(r.posted.empty());
-  EXPECT_EQ(std::get<msg::ReplayTab>(r.posted.back()).msg,
+  EXPECT_EQ(ui::get<msg::ReplayTab>(r.posted.back()).msg,
             replay_ui::ReplayMsg{rm::SetExportFormat{api::ExportFormat::ProRes422}});
 
   // A status that follows from elsewhere moves the controls without sending anything.

@@ -198,10 +198,10 @@ TEST(StingerTimeline, DragsAsThePointerSays) {
     auto moved = tl.move(c.move_x, w);
     ASSERT_TRUE(moved);
     if (c.sets) {
-      EXPECT_EQ(std::get<msg::SetTransition>(*moved).transition, *c.sets);
+      EXPECT_EQ(ui::get<msg::SetTransition>(*moved).transition, *c.sets);
     }
     if (c.seeks) {
-      EXPECT_FLOAT_EQ(std::get<sm::Seek>(std::get<msg::Stinger>(*moved).msg).frame, *c.seeks);
+      EXPECT_FLOAT_EQ(std::get<sm::Seek>(ui::get<msg::Stinger>(*moved).msg).frame, *c.seeks);
     }
     tl.release();
     EXPECT_FALSE(tl.resize_cursor(0, w));

@@ -43,7 +43,7 @@ class StingerClip : public ::testing::Test {
     while (std::chrono::steady_clock::now() < limit) {
       bool finished = false;
       for (auto& m : q.take()) {
-        out.push_back(std::get<msg::Stinger>(m).msg);
+        out.push_back(ui::get<msg::Stinger>(m).msg);
         if (done(out.back())) finished = true;
       }
       if (finished) return out;

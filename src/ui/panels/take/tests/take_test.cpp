@@ -404,9 +404,9 @@ TEST_F(TakeEditor, TransitionSectionByKind) {
                                    wipe(WipePattern::Circle, 0.12f, false, 40), false);
   ASSERT_TRUE(w.direction);
   EXPECT_EQ(w.direction->label, "DIRECTION: NORMAL");
-  EXPECT_EQ(std::get<msg::SetTransition>(w.direction->message).transition,
+  EXPECT_EQ(ui::get<msg::SetTransition>(w.direction->message).transition,
             wipe(WipePattern::Circle, 0.12f, true, 40));
-  const auto dragged = std::get<msg::SetTransition>(
+  const auto dragged = ui::get<msg::SetTransition>(
       take::duration_message(wipe(WipePattern::Circle, 0.12f, true, 40), 200.7f));
   EXPECT_EQ(dragged.transition, wipe(WipePattern::Circle, 0.12f, true, 200))
       << "whole frames; the wipe's parameters travel unchanged";

@@ -36,11 +36,11 @@ bool same(const std::optional<Message>& a, const std::optional<Message>& b) {
   if (a.has_value() != b.has_value()) return false;
   if (!a) return true;
   if (a->index() != b->index()) return false;
-  if (auto* m = std::get_if<msg::Engine>(&*a))
-    return testing::same_command(m->command, std::get<msg::Engine>(*b).command);
-  if (auto* m = std::get_if<msg::Menu>(&*a)) return m->action == std::get<msg::Menu>(*b).action;
-  if (auto* m = std::get_if<msg::SetTab>(&*a)) return m->tab == std::get<msg::SetTab>(*b).tab;
-  if (auto* m = std::get_if<msg::OpenMenu>(&*a)) return m->menu == std::get<msg::OpenMenu>(*b).menu;
+  if (auto* m = ui::get_if<msg::Engine>(&*a))
+    return testing::same_command(m->command, ui::get<msg::Engine>(*b).command);
+  if (auto* m = ui::get_if<msg::Menu>(&*a)) return m->action == ui::get<msg::Menu>(*b).action;
+  if (auto* m = ui::get_if<msg::SetTab>(&*a)) return m->tab == ui::get<msg::SetTab>(*b).tab;
+  if (auto* m = ui::get_if<msg::OpenMenu>(&*a)) return m->menu == ui::get<msg::OpenMenu>(*b).menu;
   return true;  // the other variants carry nothing these cases set
 }
 
@@ -123,7 +123,7 @@ TEST_F(Shortcuts, EscapeClosesTheTopmostThingFirst) {
   app.update(std::move(*first));
   auto second = shell::key_shortcut(shell::key_reads(app), named(N::Escape));
   ASSERT_TRUE(second);
-  EXPECT_TRUE(std::holds_alternative<msg::CloseModal>(*second));
+  EXPECT_TRUE(ui::holds_alternative<msg::CloseModal>(*second));
   EXPECT_FALSE(shell::key_shortcut(shell::key_reads(app), named(N::Space)))
       << "no cut under a dialog";
   EXPECT_TRUE(
@@ -134,12 +134,12 @@ TEST_F(Shortcuts, EscapeClosesTheTopmostThingFirst) {
   app.inputs_panel.tile_menu = {{std::nullopt, {0, 0}}};
   auto take = shell::key_shortcut(shell::key_reads(app), named(N::Escape));
   ASSERT_TRUE(take);
-  EXPECT_TRUE(std::holds_alternative<msg::ShowTakeButtonMenu>(*take));
+  EXPECT_TRUE(ui::holds_alternative<msg::ShowTakeButtonMenu>(*take));
   EXPECT_FALSE(shell::key_shortcut(shell::key_reads(app), key("1")));
   app.take_panel.take_button_menu.reset();
   auto tile = shell::key_shortcut(shell::key_reads(app), named(N::Escape));
   ASSERT_TRUE(tile);
-  EXPECT_TRUE(std::holds_alternative<msg::ShowTileMenu>(*tile));
+  EXPECT_TRUE(ui::holds_alternative<msg::ShowTileMenu>(*tile));
 }
 
 TEST_F(Shortcuts, LeftReleaseEndsOnlyADrag) {
@@ -149,7 +149,7 @@ TEST_F(Shortcuts, LeftReleaseEndsOnlyADrag) {
   app.inputs_panel.drag = id(1);
   auto m = shell::key_shortcut(shell::key_reads(app), release);
   ASSERT_TRUE(m);
-  EXPECT_TRUE(std::holds_alternative<msg::EndDrag>(*m));
+  EXPECT_TRUE(ui::holds_alternative<msg::EndDrag>(*m));
 }
 
 }  // namespace

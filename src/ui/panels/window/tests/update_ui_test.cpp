@@ -190,7 +190,7 @@ TEST(UpdateCheck, PostsTheReleasesAndSendsNothingWhenOptedOut) {
     got = queue->take();
   }
   ASSERT_EQ(got.size(), 1u);
-  const auto* result = std::get_if<msg::UpdateCheckResult>(&got[0]);
+  const auto* result = ui::get_if<msg::UpdateCheckResult>(&got[0]);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->releases.size(), 1u);
   // The opted-out check has had many turns meanwhile and sent nothing.
