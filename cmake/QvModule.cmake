@@ -7,7 +7,7 @@
 #             [PCH <headers...>] [UNITY <batch>])
 #   qv_module_tests(<name> [DEPS <targets...>] [LABELS <extra labels...>]
 #                   [ENVIRONMENT <VAR=value...>] [GROUP <suffix> <regex>]
-#                   [PCH <headers...>] [UNITY <batch>])
+#                   [PCH <headers...>] [UNITY <batch>] [FROM <folders...>])
 #
 # PCH: headers most of the target's files include (Boost.Beast, GStreamer, nlohmann), parsed
 # once into a precompiled header; the test executables also get GoogleTest's there, and those
@@ -102,8 +102,24 @@ function(qv_module_tests name)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "UNITY" "DEPS;LABELS;ENVIRONMENT;GROUP;PCH" ${ARGN})
-  file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  cmake_parse_arguments(ARG "" "UNITY" "DEPS;LABELS;ENVIRONMENT;GROUP;PCH;FROM" ${ARGN})
+  # FROM: the test files of several folders (relative to this one) in place of tests/, in the
+  # order of their file names, as if they were one folder.
+  if(ARG_FROM)
+    set(keyed "")
+    foreach(dir ${ARG_FROM})
+      file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+      foreach(src ${found})
+        get_filename_component(file ${src} NAME)
+        list(APPEND keyed "${file}|${src}")
+      endforeach()
+    endforeach()
+    list(SORT keyed)
+    list(TRANSFORM keyed REPLACE "^[^|]*\\|" "")
+    set(test_srcs ${keyed})
+  else()
+    file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  endif()
   file(GLOB support_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/support/*.cpp)
   # GROUP <suffix> <regex>: test files whose stem matches go into ${name}_<suffix> instead.
   set(group_suffix "")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Lists the functions declared in the window's headers (src/ui/core, src/ui/panels) that only the
-# tests (src/ui/tests, bench/) call, or that nothing calls: either the program runs them or they
+# tests (the tests/ folders, bench/) call, or that nothing calls: either the program runs them or they
 # go. Names are matched as words, outside comments and strings; a declaration or definition is no
 # call. Constructors, destructors, operators and virtual overrides are left out (the language or
 # Qt calls them), and so are a class's one-line getters of its parts. Exits with 1 and prints the
@@ -27,9 +27,10 @@ def files(top, pred=lambda p: True):
 def is_test(p):
     return "/tests/" in p or p.startswith("bench/")
 
-headers = [p for p in files("src/ui/core") + files("src/ui/panels") if p.endswith((".hpp", ".h"))]
+headers = [p for p in files("src/ui/core") + files("src/ui/panels")
+           if p.endswith((".hpp", ".h")) and not is_test(p)]
 program = files("src", lambda p: not is_test(p))
-tests = files("src/ui/tests") + files("bench")
+tests = files("src/ui", is_test) + files("bench")
 
 def tags(paths):
     cmd = ["ctags-universal", "--languages=C++", "--langmap=C++:+.hpp", "--kinds-C++=+p",

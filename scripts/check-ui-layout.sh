@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Checks the window's layout: Qt is included only by the panels' qt/ folders (and the window's
-# tests), those folders never include the App's header, and nothing is left in the old flat
-# folders. The build refuses a Qt include in the
-# Qt-free core as well (qv::ui never sees Qt's headers); this also catches headers no core file
-# includes yet. Exits with 1 and lists the offending lines.
+# Checks the window's layout: Qt is included only by the panels' qt/ folders, the program's start
+# (app/) and the tests, those folders never include the App's header, each folder's tests sit in
+# its own tests/ folder, and nothing is left in the old flat folders. The build refuses a Qt
+# include in the Qt-free core as well (qv::ui never sees Qt's headers); this also catches headers
+# no core file includes yet. Exits with 1 and lists the offending lines.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root/src/ui"
@@ -11,8 +11,8 @@ status=0
 # <QWidget>, <QtCore/qglobal.h>, <qpa/...>, <private/q...> and Q... headers spelled with quotes.
 qt_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Q[A-Za-z]|Qt[A-Za-z]*/|qpa/|private/q)'
 if hits=$(grep -rEn --include='*.cpp' --include='*.hpp' --include='*.h' "$qt_include" . |
-          grep -Ev '^\./panels/[^/]+/qt/|^\./tests/'); then
-  echo "check-ui-layout: Qt included outside src/ui/panels/*/qt/ and src/ui/tests/:"
+          grep -Ev '^\./panels/[^/]+/(qt|tests)/|^\./core/tests/|^\./tests/|^\./app/'); then
+  echo "check-ui-layout: Qt included outside src/ui/panels/*/qt/, src/ui/app/ and the tests:"
   printf '  %s\n' "$hits" | sed 's#^  \./#  src/ui/#'
   status=1
 fi
@@ -34,11 +34,21 @@ for old in include src shell; do
     status=1
   fi
 done
-# A source file sits in core/, in a panel's folder or in a panel's qt/ folder, nowhere deeper.
-if stray=$(find core panels -name '*.[ch]pp' | grep -Ev '^core/[^/]+$|^panels/[^/]+/[^/]+$|^panels/[^/]+/qt/[^/]+$'); then
-  echo "check-ui-layout: files outside core/, panels/<panel>/ and panels/<panel>/qt/:"
+# A source file sits in core/, in a panel's folder or in its qt/ or tests/ folder, nowhere deeper.
+if stray=$(find core panels -name '*.[ch]pp' |
+           grep -Ev '^core/(tests/)?[^/]+$|^panels/[^/]+/((qt|tests)/)?[^/]+$'); then
+  echo "check-ui-layout: files outside core/, panels/<panel>/ and their qt/ and tests/ folders:"
   printf '  src/ui/%s\n' $stray
   status=1
+fi
+# A test belongs to the folder it tests (core/tests, panels/<panel>/tests); tests/ keeps only
+# what they share.
+if flat=$(find tests -maxdepth 1 -type f); then
+  if [ -n "$flat" ]; then
+    echo "check-ui-layout: tests belong in core/tests or panels/<panel>/tests, not in tests/:"
+    printf '  src/ui/%s\n' $flat
+    status=1
+  fi
 fi
 [ "$status" -ne 0 ] || echo "check-ui-layout: Qt only in the panels' qt/ folders, the App behind their views"
 exit $status

@@ -61,7 +61,7 @@
 #include "qv/platform/opener.hpp"
 
 // App::update: the one visitor of every Message, in a file of its own (it instantiates a handler
-// call for each alternative).
+// call for each panel's each message).
 
 namespace qv::ui {
 
@@ -735,6 +735,8 @@ void Update::operator()(msg::Menu& m) {
 
 }  // namespace
 
-void App::update(Message message) { std::visit(Update{*this}, message); }
+void App::update(Message message) {
+  std::visit([this](auto& envelope) { std::visit(Update{*this}, envelope); }, message);
+}
 
 }  // namespace qv::ui

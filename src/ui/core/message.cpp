@@ -1,48 +1,30 @@
 #include "core/message.hpp"
 
-#include "core/message_parts.hpp"
-
-// The Message's destruction instantiates every alternative's; its copy and move go through the
-// parts (message_parts.hpp), so that no one file instantiates them all.
+// The Message's copy, move and destruction instantiate every panel's messages': here once, not
+// in every file that passes a Message on.
 
 namespace qv::ui {
-
-namespace {
-
-template <std::size_t K = 0>
-void copy_of(detail::MessageVariant& to, const detail::MessageVariant& from) {
-  if constexpr (K + 1 < detail::kMessageParts) {
-    if (from.index() >= detail::part_begin(K + 1)) return copy_of<K + 1>(to, from);
-  }
-  detail::copy_part<K>(to, from);
-}
-
-template <std::size_t K = 0>
-void move_of(detail::MessageVariant& to, detail::MessageVariant& from) {
-  if constexpr (K + 1 < detail::kMessageParts) {
-    if (from.index() >= detail::part_begin(K + 1)) return move_of<K + 1>(to, from);
-  }
-  detail::move_part<K>(to, from);
-}
-
-}  // namespace
 
 static_assert(std::is_nothrow_move_constructible_v<detail::MessageVariant>);
 static_assert(std::is_nothrow_move_assignable_v<detail::MessageVariant>);
 
+namespace {
+
 // A variant left without a value (a copy that threw part-way) passes on as Nothing.
-Message::Message(const Message& other) : detail::MessageVariant() {
-  if (other.valueless_by_exception())
-    emplace<msg::Nothing>();
-  else
-    copy_of(*this, other);
+void nothing_if_valueless(detail::MessageVariant& m) {
+  if (m.valueless_by_exception()) m.emplace<msg::CoreMessage>(msg::Nothing{});
 }
 
-Message::Message(Message&& other) noexcept : detail::MessageVariant() {
-  if (other.valueless_by_exception())
-    emplace<msg::Nothing>();
-  else
-    move_of(*this, other);
+}  // namespace
+
+Message::Message(const Message& other)
+    : detail::MessageVariant(static_cast<const detail::MessageVariant&>(other)) {
+  nothing_if_valueless(*this);
+}
+
+Message::Message(Message&& other) noexcept
+    : detail::MessageVariant(static_cast<detail::MessageVariant&&>(other)) {
+  nothing_if_valueless(*this);
 }
 
 Message& Message::operator=(const Message& other) {
@@ -52,10 +34,8 @@ Message& Message::operator=(const Message& other) {
 
 Message& Message::operator=(Message&& other) noexcept {
   if (this == &other) return *this;
-  if (other.valueless_by_exception())
-    emplace<msg::Nothing>();
-  else
-    move_of(*this, other);
+  detail::MessageVariant::operator=(static_cast<detail::MessageVariant&&>(other));
+  nothing_if_valueless(*this);
   return *this;
 }
 

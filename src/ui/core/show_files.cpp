@@ -373,9 +373,9 @@ class ShowFiles final : public ProductionFiles {
       app.open_menu.reset();
       app.modal = Modal::Recovery;
       const auto answer = recover_answer(std::getenv("QV_RECOVER"));
-      if (const auto* r = answer ? std::get_if<msg::RecoverAutosave>(&*answer) : nullptr)
+      if (const auto* r = answer ? ui::get_if<msg::RecoverAutosave>(&*answer) : nullptr)
         recover_autosave(app, r->restart);
-      else if (answer && std::holds_alternative<msg::DiscardAutosave>(*answer))
+      else if (answer && ui::holds_alternative<msg::DiscardAutosave>(*answer))
         discard_autosave(app);
     }
     production_in_place(app);

@@ -23,7 +23,7 @@ namespace {
 template <typename C>
 Message command(C c) {
   Message m{std::in_place_type<msg::Prompter>};
-  auto& p = std::get<msg::Prompter>(m);
+  auto& p = ui::get<msg::Prompter>(m);
   p.msg.emplace<prm::Command>().command.emplace<C>(std::move(c));
   return m;
 }

@@ -1,8 +1,0 @@
-#include "core/message_parts.hpp"
-
-namespace qv::ui::detail {
-
-template void copy_part<7>(MessageVariant& to, const MessageVariant& from);
-template void move_part<7>(MessageVariant& to, MessageVariant& from);
-
-}  // namespace qv::ui::detail
