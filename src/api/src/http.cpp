@@ -688,67 +688,72 @@ net::Response me(const access::Access& access, const net::Request& r) {
 std::vector<Route> route_table(const ApiService& service, const access::Access& access,
                                const WsStart& ws, const std::vector<std::string>& origins) {
   using R = const net::Request&;
-  std::vector<Route> t;
-  t.push_back(on("GET", "/api/state", [service](R, const Who&) {
-                return document(shared_state(service));
-              }).quick_try(fresh_document(&fresh_state, service)));
-  t.push_back(on("GET", "/api/tally", [service](R, const Who&) {
-                return document(shared_tally(service));
-              }).quick_try(fresh_document(&fresh_tally, service)));
-  t.push_back(on("GET", "/api/inputs", [service](R, const Who&) {
-    auto s = shared_state(service);
-    if (!s) return reply_response(std::unexpected(s.error()));
-    const auto& j = (*s)->value.native();
-    nj inputs = j.contains("inputs") ? j["inputs"] : nj();
-    return reply_response(reply::Json{::qv::json::Value(std::move(inputs))});
-  }));
-  t.push_back(on("POST", "/api/inputs", [service](R r, const Who& who) {
-    auto body = record_body(r, &records::read_add_input);
-    if (!body) return body.error();
-    return reply_response(service.run_command(ApiCommand{api_command::Add{body->spec}}, who));
-  }));
-  t.push_back(on_prefix("DELETE", "/api/inputs/",
-                        [service](R r, const Who& who) { return remove_input(service, r, who); }));
-  t.push_back(on("GET", "/api/outputs", [service](R, const Who& who) {
-    return reply_response(run_text(service, "outputs", who));
-  }));
-  t.push_back(on("GET", "/api/audio", [service](R, const Who&) {
-    auto a = service.audio_json();
-    return reply_response(a ? Result(reply::Json{std::move(*a)}) : std::unexpected(a.error()));
-  }));
-  t.push_back(on("POST", "/api/command", [service](R r, const Who& who) {
-    auto body = json_body(r);
-    if (!body) return body.error();
-    auto command = service.command_from_json(::qv::json::Value(std::move(*body)));
-    if (!command) return reply_response(std::unexpected(command.error()));
-    return reply_response(
-        service.run_command(ApiCommand{api_command::Engine{std::move(*command)}}, who));
-  }));
-  t.push_back(on("POST", "/api/text", [service](R r, const Who& who) {
-    if (!common::valid_utf8(r.body))
-      return net::Response::text(400, "Request body didn't contain valid UTF-8");
-    return reply_response(run_text(service, r.body, who));
-  }));
   const Guarded words = [service](R r, const Who& who) { return do_words(service, r, who); };
   const QuickGuarded now = [service](R r, const Who& who) { return do_now(service, r, who); };
-  t.push_back(on_prefix("GET", "/api/do/", words).quick_try(now));
-  t.push_back(on_prefix("POST", "/api/do/", words).quick_try(now));
-  t.push_back(on("GET", "/api/ws", [ws](R r, const Who& who) { return web_socket(ws, r, who); }));
-  t.push_back(on_prefix(
-      "GET", "/api/snapshot/", [service](R r, const Who&) { return snapshot(service, r); },
-      Fault::Text404));
-  t.push_back(on_prefix("GET", "/api/outputs/",
-                        [service](R r, const Who&) { return output_sdp(service, r); }));
-  // The page, sign-in, sign-out and who-am-I check their caller themselves.
-  t.push_back(on("GET", "/", Open{[access](R r) { return console_page(r, access); }}));
-  t.push_back(
+  return {
+      on("GET", "/api/state", [service](R, const Who&) { return document(shared_state(service)); })
+          .quick_try(fresh_document(&fresh_state, service)),
+      on("GET", "/api/tally", [service](R, const Who&) { return document(shared_tally(service)); })
+          .quick_try(fresh_document(&fresh_tally, service)),
+      on("GET", "/api/inputs",
+         [service](R, const Who&) {
+           auto s = shared_state(service);
+           if (!s) return reply_response(std::unexpected(s.error()));
+           const auto& j = (*s)->value.native();
+           nj inputs = j.contains("inputs") ? j["inputs"] : nj();
+           return reply_response(reply::Json{::qv::json::Value(std::move(inputs))});
+         }),
+      on("POST", "/api/inputs",
+         [service](R r, const Who& who) {
+           auto body = record_body(r, &records::read_add_input);
+           if (!body) return body.error();
+           return reply_response(
+               service.run_command(ApiCommand{api_command::Add{body->spec}}, who));
+         }),
+      on_prefix("DELETE", "/api/inputs/",
+                [service](R r, const Who& who) { return remove_input(service, r, who); }),
+      on("GET", "/api/outputs",
+         [service](R, const Who& who) {
+           return reply_response(run_text(service, "outputs", who));
+         }),
+      on("GET", "/api/audio",
+         [service](R, const Who&) {
+           auto a = service.audio_json();
+           return reply_response(a ? Result(reply::Json{std::move(*a)})
+                                   : std::unexpected(a.error()));
+         }),
+      on("POST", "/api/command",
+         [service](R r, const Who& who) {
+           auto body = json_body(r);
+           if (!body) return body.error();
+           auto command = service.command_from_json(::qv::json::Value(std::move(*body)));
+           if (!command) return reply_response(std::unexpected(command.error()));
+           return reply_response(
+               service.run_command(ApiCommand{api_command::Engine{std::move(*command)}}, who));
+         }),
+      on("POST", "/api/text",
+         [service](R r, const Who& who) {
+           if (!common::valid_utf8(r.body))
+             return net::Response::text(400, "Request body didn't contain valid UTF-8");
+           return reply_response(run_text(service, r.body, who));
+         }),
+      on_prefix("GET", "/api/do/", words).quick_try(now),
+      on_prefix("POST", "/api/do/", words).quick_try(now),
+      on("GET", "/api/ws", [ws](R r, const Who& who) { return web_socket(ws, r, who); }),
+      on_prefix(
+          "GET", "/api/snapshot/", [service](R r, const Who&) { return snapshot(service, r); },
+          Fault::Text404),
+      on_prefix("GET", "/api/outputs/",
+                [service](R r, const Who&) { return output_sdp(service, r); }),
+      // The page, sign-in, sign-out and who-am-I check their caller themselves.
+      on("GET", "/", Open{[access](R r) { return console_page(r, access); }}),
       on("POST", "/api/login",
          Open{task([access, origins](R r) { return login(access, origins, r); }, Fault::Text500)},
-         net::Lane::Slow));
-  t.push_back(on("POST", "/api/logout",
-                 Open{[access, origins](R r) { return logout(access, origins, r); }}));
-  t.push_back(on("GET", "/api/me", Open{[access](R r) { return me(access, r); }}));
-  return t;
+         net::Lane::Slow),
+      on("POST", "/api/logout",
+         Open{[access, origins](R r) { return logout(access, origins, r); }}),
+      on("GET", "/api/me", Open{[access](R r) { return me(access, r); }}),
+  };
 }
 
 }  // namespace
