@@ -498,6 +498,266 @@ bool token_from_query(const net::Request& r) {
 
 }  // namespace
 
+namespace {
+
+// The same request layer for a route's quick try on the I/O thread: a refusal is its answer.
+using QuickGuarded = std::function<std::optional<net::Response>(const net::Request&, const Who&)>;
+
+// A handler that checks its caller itself.
+struct Open {
+  net::Handler handler;
+};
+
+// One route of the table: a method and a path (every path that begins so, for on_prefix).
+// Guarded routes pass the request layer first, and their path answers the methods it doesn't
+// take with 405 after it.
+struct Route {
+  std::string method, path;
+  bool prefix = false;
+  Guarded guarded;
+  net::Handler open;
+  QuickGuarded quick;
+  net::Lane lane = net::Lane::Common;
+
+  // What a request that waits for nothing is answered with on the I/O thread, when it can be.
+  Route quick_try(QuickGuarded q) && {
+    quick = std::move(q);
+    return std::move(*this);
+  }
+};
+
+Route on(std::string method, std::string path, Guarded handler) {
+  return Route{std::move(method), std::move(path), false, task(std::move(handler)), {}, {}, {}};
+}
+Route on_prefix(std::string method, std::string path, Guarded handler,
+                Fault fault = Fault::ErrorObject) {
+  return Route{
+      std::move(method), std::move(path), true, task(std::move(handler), fault), {}, {}, {}};
+}
+Route on(std::string method, std::string path, Open handler, net::Lane lane = net::Lane::Common) {
+  return Route{std::move(method), std::move(path), false, {}, std::move(handler.handler), {}, lane};
+}
+
+// The shared documents' text as it is.
+net::Response document(std::expected<SharedDoc, std::string> doc) {
+  if (!doc) return reply_response(std::unexpected(doc.error()));
+  net::Response r;
+  r.content_type = "application/json";
+  r.body = (*doc)->text;
+  return r;
+}
+
+// While the last document holds, it is answered on the I/O thread.
+QuickGuarded fresh_document(SharedDoc (*fresh)(const ApiService&), ApiService service) {
+  return [fresh, service](const net::Request&, const Who&) -> std::optional<net::Response> {
+    auto doc = fresh(service);
+    if (!doc) return std::nullopt;
+    return document(std::move(doc));
+  };
+}
+
+net::Response remove_input(const ApiService& service, const net::Request& r, const Who& who) {
+  bool ok = true;
+  const auto id = percent_decode(r.rest, ok);
+  if (!ok || id.find('/') != std::string::npos)
+    return net::Response::text(400, "Invalid URL: " + std::string(r.rest));
+  auto ctx = service.parse_context();
+  if (!ctx) return reply_response(std::unexpected(ctx.error()));
+  for (const auto& in : ctx->inputs)
+    if (in.id_text == id)
+      return reply_response(service.run_command(ApiCommand{api_command::Remove{in.id}}, who));
+  return reply_response(std::unexpected("no input with ID " + id));
+}
+
+net::Response do_words(const ApiService& service, const net::Request& r, const Who& who) {
+  bool ok = true;
+  const auto words = percent_decode(r.rest, ok);
+  if (!ok) return net::Response::text(400, "Invalid URL: " + std::string(r.rest));
+  return reply_response(from_line(service.run_line(text::words_to_line("/" + words, {}), who)));
+}
+
+// A command that waits for nothing is run and answered on the I/O thread, as the handler would;
+// the others go on to it.
+std::optional<net::Response> do_now(const ApiService& service, const net::Request& r,
+                                    const Who& who) {
+  bool ok = true;
+  const auto words = percent_decode(r.rest, ok);
+  if (!ok) return std::nullopt;
+  auto admitted = admit_line(service, text::words_to_line("/" + words, {}), who);
+  if (admitted && *admitted && !runs_at_once(service, **admitted)) return std::nullopt;
+  auto run = task([&](const net::Request&) {
+    LineResult result = std::optional<Reply>{};
+    if (!admitted) {
+      result = std::unexpected(admitted.error());
+    } else if (*admitted) {
+      auto reply = run_admitted(service, std::move(**admitted), who);
+      if (reply)
+        result = std::optional<Reply>(std::move(*reply));
+      else
+        result = std::unexpected(reply.error());
+    }
+    return reply_response(from_line(result));
+  });
+  return run(r);
+}
+
+net::Response web_socket(const WsStart& ws, const net::Request& r, const Who& who) {
+  if (auto refusal = ws_refusal(r)) return std::move(*refusal);
+  if (!ws) return net::Response::text(503, "WebSocket sessions aren't served here");
+  net::Response up;
+  up.take_over = [ws, r, who](int socket, std::string ahead) {
+    ws(socket, std::move(ahead), r, who);
+  };
+  return up;
+}
+
+net::Response snapshot(const ApiService& service, const net::Request& r) {
+  if (r.rest.empty() || r.rest.find('/') != std::string::npos) return empty_404();
+  bool ok = true;
+  const auto source = percent_decode(r.rest, ok);
+  if (!ok) return net::Response::text(400, "Invalid URL: " + std::string(r.rest));
+  auto width = snapshot_width(r.query);
+  if (!width) return width.error();
+  auto jpeg = service.snapshot(snapshot_name(source), width->value_or(320));
+  if (!jpeg) return net::Response::text(404, jpeg.error());
+  return jpeg_response(std::move(*jpeg));
+}
+
+net::Response output_sdp(const ApiService& service, const net::Request& r) {
+  const auto slash = r.rest.find('/');
+  if (slash == std::string::npos || slash == 0 || r.rest.substr(slash) != "/sdp")
+    return empty_404();
+  const auto digits = std::string_view(r.rest).substr(0, slash);
+  const auto id = records::plus_digits(digits, UINT64_MAX);
+  if (!id)
+    return net::Response::text(400,
+                               fmt::format("Invalid URL: Cannot parse `{}` to a `u64`", digits));
+  const auto [asked, count] = query_member(r.query, "essence");
+  if (count > 1)
+    return net::Response::text(400,
+                               "Failed to deserialize query string: duplicate field `essence`");
+  const auto essence = detail::lower_ascii(asked.value_or(""));
+  const auto streams = essence == "video"   ? SdpStreams::Video
+                       : essence == "audio" ? SdpStreams::Audio
+                                            : SdpStreams::Both;
+  auto text = service.output_sdp(*id, streams);
+  if (!text) return json_response(404, nj{{"error", text.error()}});
+  return sdp_response(std::move(*text));
+}
+
+net::Response login(const access::Access& access, const std::vector<std::string>& origins,
+                    const net::Request& r) {
+  if (auto refusal = cross_site_refusal(r, origins)) return std::move(*refusal);
+  auto body = record_body(r, &records::read_login);
+  if (!body) return body.error();
+  if (access.needs_setup()) return denial_reply(access::Denied::NotSetUp);
+  auto session = access.login(r.remote_address, body->user, body->password);
+  if (!session) return denial_reply(session.error());
+  std::string name;
+  if (const auto* u = std::get_if<access::caller::User>(&session->who.caller)) name = u->name;
+  auto reply =
+      json_response(200, nj{{"ok", true}, {"user", name}, {"role", role_name(session->who.role)}});
+  reply.headers.emplace_back("Set-Cookie",
+                             fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict; Max-Age={}",
+                                         session_cookie, session->token, 43200));
+  return reply;
+}
+
+net::Response logout(const access::Access& access, const std::vector<std::string>& origins,
+                     const net::Request& r) {
+  if (auto refusal = cross_site_refusal(r, origins)) return std::move(*refusal);
+  if (auto cookie = cookie_value(r, session_cookie)) access.logout(*cookie);
+  auto reply = json_response(200, nj{{"ok", true}});
+  reply.headers.emplace_back(
+      "Set-Cookie",
+      fmt::format("{}=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0", session_cookie));
+  return reply;
+}
+
+net::Response me(const access::Access& access, const net::Request& r) {
+  auto who =
+      access.authenticate(r.remote_address, bearer_token(r), cookie_value(r, session_cookie));
+  if (!who) return denial_reply(who.error());
+  return json_response(200,
+                       nj{{"who", access::caller_text(who->caller)},
+                          {"role", role_name(who->role)},
+                          {"local", std::holds_alternative<access::caller::Local>(who->caller)}});
+}
+
+// Every route the server has, in one table.
+std::vector<Route> route_table(const ApiService& service, const access::Access& access,
+                               const WsStart& ws, const std::vector<std::string>& origins) {
+  using R = const net::Request&;
+  const Guarded words = [service](R r, const Who& who) { return do_words(service, r, who); };
+  const QuickGuarded now = [service](R r, const Who& who) { return do_now(service, r, who); };
+  return {
+      on("GET", "/api/state", [service](R, const Who&) { return document(shared_state(service)); })
+          .quick_try(fresh_document(&fresh_state, service)),
+      on("GET", "/api/tally", [service](R, const Who&) { return document(shared_tally(service)); })
+          .quick_try(fresh_document(&fresh_tally, service)),
+      on("GET", "/api/inputs",
+         [service](R, const Who&) {
+           auto s = shared_state(service);
+           if (!s) return reply_response(std::unexpected(s.error()));
+           const auto& j = (*s)->value.native();
+           nj inputs = j.contains("inputs") ? j["inputs"] : nj();
+           return reply_response(reply::Json{::qv::json::Value(std::move(inputs))});
+         }),
+      on("POST", "/api/inputs",
+         [service](R r, const Who& who) {
+           auto body = record_body(r, &records::read_add_input);
+           if (!body) return body.error();
+           return reply_response(
+               service.run_command(ApiCommand{api_command::Add{body->spec}}, who));
+         }),
+      on_prefix("DELETE", "/api/inputs/",
+                [service](R r, const Who& who) { return remove_input(service, r, who); }),
+      on("GET", "/api/outputs",
+         [service](R, const Who& who) {
+           return reply_response(run_text(service, "outputs", who));
+         }),
+      on("GET", "/api/audio",
+         [service](R, const Who&) {
+           auto a = service.audio_json();
+           return reply_response(a ? Result(reply::Json{std::move(*a)})
+                                   : std::unexpected(a.error()));
+         }),
+      on("POST", "/api/command",
+         [service](R r, const Who& who) {
+           auto body = json_body(r);
+           if (!body) return body.error();
+           auto command = service.command_from_json(::qv::json::Value(std::move(*body)));
+           if (!command) return reply_response(std::unexpected(command.error()));
+           return reply_response(
+               service.run_command(ApiCommand{api_command::Engine{std::move(*command)}}, who));
+         }),
+      on("POST", "/api/text",
+         [service](R r, const Who& who) {
+           if (!common::valid_utf8(r.body))
+             return net::Response::text(400, "Request body didn't contain valid UTF-8");
+           return reply_response(run_text(service, r.body, who));
+         }),
+      on_prefix("GET", "/api/do/", words).quick_try(now),
+      on_prefix("POST", "/api/do/", words).quick_try(now),
+      on("GET", "/api/ws", [ws](R r, const Who& who) { return web_socket(ws, r, who); }),
+      on_prefix(
+          "GET", "/api/snapshot/", [service](R r, const Who&) { return snapshot(service, r); },
+          Fault::Text404),
+      on_prefix("GET", "/api/outputs/",
+                [service](R r, const Who&) { return output_sdp(service, r); }),
+      // The page, sign-in, sign-out and who-am-I check their caller themselves.
+      on("GET", "/", Open{[access](R r) { return console_page(r, access); }}),
+      on("POST", "/api/login",
+         Open{task([access, origins](R r) { return login(access, origins, r); }, Fault::Text500)},
+         net::Lane::Slow),
+      on("POST", "/api/logout",
+         Open{[access, origins](R r) { return logout(access, origins, r); }}),
+      on("GET", "/api/me", Open{[access](R r) { return me(access, r); }}),
+  };
+}
+
+}  // namespace
+
 net::Router routes(ApiService service, access::Access access, WsStart ws,
                    std::vector<std::string> origins) {
   net::Router router;
@@ -522,15 +782,13 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
     }
     return std::move(*who);
   };
-  auto guard = [caller](Guarded handler) {
+  auto guard = [caller](Guarded handler) -> net::Handler {
     return [caller, handler = std::move(handler)](const net::Request& r) -> net::Response {
       auto who = caller(r);
       if (!who) return std::move(who.error());
       return handler(r, *who);
     };
   };
-  // The same request layer for a route's quick try on the I/O thread: a refusal is its answer.
-  using QuickGuarded = std::function<std::optional<net::Response>(const net::Request&, const Who&)>;
   auto quick_guard = [caller](QuickGuarded handler) -> net::QuickHandler {
     return [caller,
             handler = std::move(handler)](const net::Request& r) -> std::optional<net::Response> {
@@ -542,7 +800,7 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
   // A guarded path answers other methods with 405 only after the request layer.
   static constexpr std::string_view all_methods[] = {"GET",   "HEAD",   "POST",   "PUT",
                                                      "PATCH", "DELETE", "OPTIONS"};
-  auto refuse_others = [&](std::string path, std::vector<std::string> taken, bool prefix) {
+  auto refuse_others = [&](const std::string& path, std::vector<std::string> taken, bool prefix) {
     // HEAD goes with GET: the server answers it from the GET route.
     if (std::find(taken.begin(), taken.end(), "GET") != taken.end()) {
       const auto get = std::find(taken.begin(), taken.end(), "GET");
@@ -564,214 +822,32 @@ net::Router routes(ApiService service, access::Access access, WsStart ws,
         router.on(std::string(m), path, h);
     }
   };
-  auto on = [&](std::string method, std::string path, Guarded handler) {
-    router.on(std::move(method), std::move(path), guard(task(std::move(handler))));
-  };
 
-  // The shared documents' text as it is.
-  auto document = [](std::expected<SharedDoc, std::string> doc) {
-    if (!doc) return reply_response(std::unexpected(doc.error()));
-    net::Response r;
-    r.content_type = "application/json";
-    r.body = (*doc)->text;
-    return r;
+  auto table = route_table(service, access, ws, origins);
+  // The methods each guarded path takes, in the table's order.
+  struct Taken {
+    std::string path;
+    bool prefix = false;
+    std::vector<std::string> methods;
   };
-  // While the last document holds, it is answered on the I/O thread.
-  auto fresh_document = [document](SharedDoc (*fresh)(const ApiService&), ApiService service) {
-    return [document, fresh, service](const net::Request&,
-                                      const Who&) -> std::optional<net::Response> {
-      auto doc = fresh(service);
-      if (!doc) return std::nullopt;
-      return document(std::move(doc));
-    };
-  };
-  on("GET", "/api/state", [service, document](const net::Request&, const Who&) {
-    return document(shared_state(service));
-  });
-  router.quick(quick_guard(fresh_document(&fresh_state, service)));
-  refuse_others("/api/state", {"GET"}, false);
-  on("GET", "/api/tally", [service, document](const net::Request&, const Who&) {
-    return document(shared_tally(service));
-  });
-  router.quick(quick_guard(fresh_document(&fresh_tally, service)));
-  refuse_others("/api/tally", {"GET"}, false);
-  on("GET", "/api/inputs", [service](const net::Request&, const Who&) {
-    auto s = shared_state(service);
-    if (!s) return reply_response(std::unexpected(s.error()));
-    const auto& j = (*s)->value.native();
-    nj inputs = j.contains("inputs") ? j["inputs"] : nj();
-    return reply_response(reply::Json{::qv::json::Value(std::move(inputs))});
-  });
-  on("POST", "/api/inputs", [service](const net::Request& r, const Who& who) {
-    auto body = record_body(r, &records::read_add_input);
-    if (!body) return body.error();
-    return reply_response(service.run_command(ApiCommand{api_command::Add{body->spec}}, who));
-  });
-  refuse_others("/api/inputs", {"GET", "POST"}, false);
-  router.on_prefix(
-      "DELETE", "/api/inputs/", guard(task([service](const net::Request& r, const Who& who) {
-        bool ok = true;
-        const auto id = percent_decode(r.rest, ok);
-        if (!ok || id.find('/') != std::string::npos)
-          return net::Response::text(400, "Invalid URL: " + std::string(r.rest));
-        auto ctx = service.parse_context();
-        if (!ctx) return reply_response(std::unexpected(ctx.error()));
-        for (const auto& in : ctx->inputs)
-          if (in.id_text == id)
-            return reply_response(service.run_command(ApiCommand{api_command::Remove{in.id}}, who));
-        return reply_response(std::unexpected("no input with ID " + id));
-      })));
-  refuse_others("/api/inputs/", {"DELETE"}, true);
-  on("GET", "/api/outputs", [service](const net::Request&, const Who& who) {
-    return reply_response(run_text(service, "outputs", who));
-  });
-  refuse_others("/api/outputs", {"GET"}, false);
-  on("GET", "/api/audio", [service](const net::Request&, const Who&) {
-    auto a = service.audio_json();
-    return reply_response(a ? Result(reply::Json{std::move(*a)}) : std::unexpected(a.error()));
-  });
-  refuse_others("/api/audio", {"GET"}, false);
-  on("POST", "/api/command", [service](const net::Request& r, const Who& who) {
-    auto body = json_body(r);
-    if (!body) return body.error();
-    auto command = service.command_from_json(::qv::json::Value(std::move(*body)));
-    if (!command) return reply_response(std::unexpected(command.error()));
-    return reply_response(
-        service.run_command(ApiCommand{api_command::Engine{std::move(*command)}}, who));
-  });
-  refuse_others("/api/command", {"POST"}, false);
-  on("POST", "/api/text", [service](const net::Request& r, const Who& who) {
-    if (!common::valid_utf8(r.body))
-      return net::Response::text(400, "Request body didn't contain valid UTF-8");
-    return reply_response(run_text(service, r.body, who));
-  });
-  refuse_others("/api/text", {"POST"}, false);
-  auto do_words = guard(task([service](const net::Request& r, const Who& who) {
-    bool ok = true;
-    const auto words = percent_decode(r.rest, ok);
-    if (!ok) return net::Response::text(400, "Invalid URL: " + std::string(r.rest));
-    return reply_response(from_line(service.run_line(text::words_to_line("/" + words, {}), who)));
-  }));
-  // A command that waits for nothing is run and answered on the I/O thread, as the handler
-  // would; the others go on to it.
-  auto do_now =
-      quick_guard([service](const net::Request& r, const Who& who) -> std::optional<net::Response> {
-        bool ok = true;
-        const auto words = percent_decode(r.rest, ok);
-        if (!ok) return std::nullopt;
-        auto admitted = admit_line(service, text::words_to_line("/" + words, {}), who);
-        if (admitted && *admitted && !runs_at_once(service, **admitted)) return std::nullopt;
-        auto run = task([&](const net::Request&) {
-          LineResult result = std::optional<Reply>{};
-          if (!admitted) {
-            result = std::unexpected(admitted.error());
-          } else if (*admitted) {
-            auto reply = run_admitted(service, std::move(**admitted), who);
-            if (reply)
-              result = std::optional<Reply>(std::move(*reply));
-            else
-              result = std::unexpected(reply.error());
-          }
-          return reply_response(from_line(result));
-        });
-        return run(r);
-      });
-  router.on_prefix("GET", "/api/do/", do_words).quick(do_now);
-  router.on_prefix("POST", "/api/do/", do_words).quick(do_now);
-  refuse_others("/api/do/", {"GET", "POST"}, true);
-
-  on("GET", "/api/ws", [ws](const net::Request& r, const Who& who) {
-    if (auto refusal = ws_refusal(r)) return std::move(*refusal);
-    if (!ws) return net::Response::text(503, "WebSocket sessions aren't served here");
-    net::Response up;
-    up.take_over = [ws, r, who](int socket, std::string ahead) {
-      ws(socket, std::move(ahead), r, who);
-    };
-    return up;
-  });
-  refuse_others("/api/ws", {"GET"}, false);
-  router.on_prefix("GET", "/api/snapshot/",
-                   guard(task(
-                       [service](const net::Request& r, const Who&) {
-                         if (r.rest.empty() || r.rest.find('/') != std::string::npos)
-                           return empty_404();
-                         bool ok = true;
-                         const auto source = percent_decode(r.rest, ok);
-                         if (!ok)
-                           return net::Response::text(400, "Invalid URL: " + std::string(r.rest));
-                         auto width = snapshot_width(r.query);
-                         if (!width) return width.error();
-                         auto jpeg = service.snapshot(snapshot_name(source), width->value_or(320));
-                         if (!jpeg) return net::Response::text(404, jpeg.error());
-                         return jpeg_response(std::move(*jpeg));
-                       },
-                       Fault::Text404)));
-  refuse_others("/api/snapshot/", {"GET"}, true);
-  router.on_prefix("GET", "/api/outputs/", guard(task([service](const net::Request& r, const Who&) {
-                     const auto slash = r.rest.find('/');
-                     if (slash == std::string::npos || slash == 0 || r.rest.substr(slash) != "/sdp")
-                       return empty_404();
-                     const auto digits = std::string_view(r.rest).substr(0, slash);
-                     const auto id = records::plus_digits(digits, UINT64_MAX);
-                     if (!id)
-                       return net::Response::text(
-                           400, fmt::format("Invalid URL: Cannot parse `{}` to a `u64`", digits));
-                     const auto [asked, count] = query_member(r.query, "essence");
-                     if (count > 1)
-                       return net::Response::text(
-                           400, "Failed to deserialize query string: duplicate field `essence`");
-                     const auto essence = detail::lower_ascii(asked.value_or(""));
-                     const auto streams = essence == "video"   ? SdpStreams::Video
-                                          : essence == "audio" ? SdpStreams::Audio
-                                                               : SdpStreams::Both;
-                     auto text = service.output_sdp(*id, streams);
-                     if (!text) return json_response(404, nj{{"error", text.error()}});
-                     return sdp_response(std::move(*text));
-                   })));
-  refuse_others("/api/outputs/", {"GET"}, true);
-
-  // The page, sign-in, sign-out and who-am-I check their caller themselves.
-  router.on("GET", "/", [access](const net::Request& r) { return console_page(r, access); });
-  router.on(
-      "POST", "/api/login",
-      task(
-          [access, origins](const net::Request& r) {
-            if (auto refusal = cross_site_refusal(r, origins)) return std::move(*refusal);
-            auto body = record_body(r, &records::read_login);
-            if (!body) return body.error();
-            if (access.needs_setup()) return denial_reply(access::Denied::NotSetUp);
-            auto session = access.login(r.remote_address, body->user, body->password);
-            if (!session) return denial_reply(session.error());
-            std::string name;
-            if (const auto* u = std::get_if<access::caller::User>(&session->who.caller))
-              name = u->name;
-            auto reply = json_response(
-                200, nj{{"ok", true}, {"user", name}, {"role", role_name(session->who.role)}});
-            reply.headers.emplace_back(
-                "Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict; Max-Age={}",
-                                          session_cookie, session->token, 43200));
-            return reply;
-          },
-          Fault::Text500),
-      net::Lane::Slow);
-  router.on("POST", "/api/logout", [access, origins](const net::Request& r) {
-    if (auto refusal = cross_site_refusal(r, origins)) return std::move(*refusal);
-    if (auto cookie = cookie_value(r, session_cookie)) access.logout(*cookie);
-    auto reply = json_response(200, nj{{"ok", true}});
-    reply.headers.emplace_back(
-        "Set-Cookie",
-        fmt::format("{}=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0", session_cookie));
-    return reply;
-  });
-  router.on("GET", "/api/me", [access](const net::Request& r) {
-    auto who =
-        access.authenticate(r.remote_address, bearer_token(r), cookie_value(r, session_cookie));
-    if (!who) return denial_reply(who.error());
-    return json_response(200,
-                         nj{{"who", access::caller_text(who->caller)},
-                            {"role", role_name(who->role)},
-                            {"local", std::holds_alternative<access::caller::Local>(who->caller)}});
-  });
+  std::vector<Taken> paths;
+  for (const auto& r : table) {
+    if (!r.guarded) continue;
+    auto at = std::find_if(paths.begin(), paths.end(), [&](const Taken& p) {
+      return p.path == r.path && p.prefix == r.prefix;
+    });
+    if (at == paths.end()) at = paths.insert(paths.end(), Taken{r.path, r.prefix, {}});
+    at->methods.push_back(r.method);
+  }
+  for (auto& r : table) {
+    net::Handler h = r.guarded ? guard(std::move(r.guarded)) : std::move(r.open);
+    if (r.prefix)
+      router.on_prefix(r.method, r.path, std::move(h));
+    else
+      router.on(r.method, r.path, std::move(h), r.lane);
+    if (r.quick) router.quick(quick_guard(std::move(r.quick)));
+  }
+  for (auto& p : paths) refuse_others(p.path, std::move(p.methods), p.prefix);
   return router;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -420,8 +421,22 @@ class Parser {
   ApiCommand prompt_command();
   ApiCommand script_command();
   ApiCommand trigger_command();
+  ApiCommand vertical_command();
   ApiCommand switch_on_input(bool pfl);
+  ApiCommand simple(ApiCommand c) {
+    done();
+    return c;
+  }
+
+  // ---- the words ----
+  using Parse = ApiCommand (*)(Parser&);
+  struct Row;
+  template <std::size_t N>
+  static constexpr bool well_formed(const Row (&table)[N]);
   std::optional<ApiCommand> dispatch(const Word& first);
+
+ public:
+  static std::span<const Row> rows();
 };
 
 std::optional<ApiCommand> Parser::run() {
@@ -436,183 +451,340 @@ std::optional<ApiCommand> Parser::run() {
   return dispatch(first);
 }
 
+// One row for each entry of HELP, in its order, and one for each word HELP leaves out: a word,
+// its parser on the word's first row only, and its entry. A word is dispatched to its first row.
+struct Parser::Row {
+  std::string_view word;
+  Parse parse = nullptr;
+  std::string_view help;
+};
+
+// Each entry begins with its word; a word is upper case and has its parser on its first row
+// alone, so that dispatch and HELP can't part.
+template <std::size_t N>
+constexpr bool Parser::well_formed(const Row (&table)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    const Row& r = table[i];
+    if (r.word.empty()) return false;
+    for (char c : r.word)
+      if (c >= 'a' && c <= 'z') return false;
+    if (!r.help.empty() && !(r.help.starts_with(r.word) &&
+                             (r.help.size() == r.word.size() || r.help[r.word.size()] == ' ')))
+      return false;
+    bool first = true;
+    for (std::size_t j = 0; j < i; ++j) first = first && table[j].word != r.word;
+    if (first != (r.parse != nullptr)) return false;
+  }
+  return true;
+}
+
+std::span<const Parser::Row> Parser::rows() {
+  namespace aq = api_command;
+  constexpr Parse morph = [](Parser& p) { return p.simple(app(ar::Morph{})); };
+  constexpr Parse help = [](Parser& p) { return p.simple(ApiCommand{aq::Query{QueryKind::Help}}); };
+  static constexpr Row table[] = {
+      {"CUT", [](Parser& p) { return p.simple(engine(cmd::Cut{})); }, "CUT"},
+      {"AUTO", [](Parser& p) { return p.simple(engine(cmd::Auto{})); }, "AUTO"},
+      {"FADE", [](Parser& p) { return p.simple(app(ar::Fade{})); }, "FADE"},
+      {"MORPH", morph, "MORPH"},
+      {"FTB", [](Parser& p) { return p.simple(engine(cmd::FadeToBlack{})); }, "FTB"},
+      {"BUTTON",
+       [](Parser& p) {
+         const std::size_t i = p.index_word("a button number", 6);
+         return p.simple(app(ar::TakeButton{i}));
+       },
+       "BUTTON n"},
+      {"TBAR",
+       [](Parser& p) {
+         const float v = p.real_word("a position");
+         return p.simple(engine(cmd::TBar{v}));
+       },
+       "TBAR v"},
+      {"PREVIEW", [](Parser& p) { return engine(cmd::Preview{p.source_rest()}); }, "PREVIEW src"},
+      {"PROGRAM", [](Parser& p) { return engine(cmd::Program{p.source_rest()}); }, "PROGRAM src"},
+      {"TRANSITION",
+       [](Parser& p) {
+         return engine(
+             cmd::SetTransition{p.transition(p.ctx(context_part::switcher).switcher.transition)});
+       },
+       "TRANSITION mix|dip|wipe|iris|box|morph [frames]"},
+      {"TRANSITION", nullptr, "TRANSITION stinger clip [frames] [cut]"},
+      {"DURATION",
+       [](Parser& p) {
+         common::Transition t = p.ctx(context_part::switcher).switcher.transition;
+         t.frames = p.u32_word("frames");
+         return p.simple(engine(cmd::SetTransition{t}));
+       },
+       "DURATION frames"},
+      {"SUPER", [](Parser& p) { return p.super_command(); },
+       "SUPER n SOURCE src|ON|OFF|TOGGLE|CUT|ENABLE|DISABLE|PIP full|tr|tl|br|bl|OPACITY v|FADE "
+       "frames|CHROMA green|blue|#rrggbb|luma|luma-bright|off [sim|threshold] [smooth|softness] "
+       "[spill]"},
+      {"SUPERS",
+       [](Parser& p) {
+         const Switch s = p.switch_word();
+         const bool on = s == Switch::Toggle
+                             ? !p.ctx(context_part::switcher).switcher.any_super_visible()
+                             : s == Switch::On;
+         return p.simple(engine(cmd::AllSupers{on, true}));
+       },
+       "SUPERS on|off|toggle"},
+      {"GAIN",
+       [](Parser& p) {
+         const std::uint64_t in = p.input_word();
+         const float db = p.real_word("a level in dB");
+         return p.simple(audio(ac::Gain{in, db}));
+       },
+       "GAIN in dB"},
+      {"HPF", [](Parser& p) { return p.dsp_command("HPF"); }, "HPF in|MASTER hz|off"},
+      {"LPF", [](Parser& p) { return p.dsp_command("LPF"); }, "LPF in|MASTER hz|off"},
+      {"EQ", [](Parser& p) { return p.dsp_command("EQ"); },
+       "EQ in|MASTER band freq gain [q] [peak|lowshelf|highshelf]"},
+      {"EQ", nullptr, "EQ in|MASTER band off"},
+      {"GATE", [](Parser& p) { return p.dsp_command("GATE"); },
+       "GATE in|MASTER on|off [threshold] [range]"},
+      {"COMPRESSOR", [](Parser& p) { return p.dsp_command("COMPRESSOR"); },
+       "COMPRESSOR in|MASTER on|off [threshold] [ratio] [attack] [release] [makeup]"},
+      {"LIMIT", [](Parser& p) { return p.dsp_command("LIMIT"); },
+       "LIMIT in|MASTER on|off [ceiling]"},
+      {"FX", [](Parser& p) { return p.dsp_command("FX"); }, "FX in|MASTER reset"},
+      {"MUTE", [](Parser& p) { return p.switch_on_input(false); }, "MUTE in [on|off|toggle]"},
+      {"PFL", [](Parser& p) { return p.switch_on_input(true); }, "PFL in [on|off|toggle]"},
+      {"AFV",
+       [](Parser& p) {
+         const std::uint64_t in = p.input_word();
+         const bool on = p.onoff_word();
+         return p.simple(audio(ac::FollowVideo{in, on}));
+       },
+       "AFV in on|off"},
+      {"PAN",
+       [](Parser& p) {
+         const std::uint64_t in = p.input_word();
+         const float v = p.real_word("a pan position");
+         return p.simple(audio(ac::Pan{in, v}));
+       },
+       "PAN in v"},
+      {"MASTER",
+       [](Parser& p) {
+         const float db = p.real_word("a level in dB");
+         return p.simple(audio(ac::MasterGain{db}));
+       },
+       "MASTER dB"},
+      {"KEY",
+       [](Parser& p) {
+         const std::uint64_t in = p.input_word();
+         return ApiCommand{aq::Key{in, p.keyspec(chroma_of(p.ctx(context_part::inputs), in))}};
+       },
+       "KEY in green|blue|#rrggbb|luma|luma-bright|off [sim|threshold] [smooth|softness] [spill]"},
+      {"SHOT",
+       [](Parser& p) {
+         const std::uint64_t set = p.input_word("a virtual set");
+         return ApiCommand{aq::Shot{set, std::string(p.required_rest("a shot").text)}};
+       },
+       "SHOT set n|name"},
+      {"CAMERA",
+       [](Parser& p) {
+         aq::Camera c;
+         c.input = p.input_word("a virtual set");
+         c.x = p.real_word("x");
+         c.y = p.real_word("y");
+         c.zoom = p.real_word("a zoom");
+         if (!p.at_end()) c.frames = p.u32_word("frames");
+         return p.simple(ApiCommand{c});
+       },
+       "CAMERA set x y zoom [frames]"},
+      {"COMPOSITE", [](Parser& p) { return p.composite_command(); },
+       "COMPOSITE in LAYER n SOURCE src|OPACITY v|PIP full|left|right|tl|tr|bl|br|POSITION x y "
+       "[scale]|CROP l t r b|REMOVE"},
+      {"COMPOSITE", nullptr, "COMPOSITE in LAYER ADD src"},
+      {"COMPOSITE", nullptr, "COMPOSITE in CLEAR"},
+      {"BUS", [](Parser& p) { return p.bus_command(); }, "BUS ADD [name]"},
+      {"BUS", nullptr, "BUS ADD MIXMINUS in\u2026"},
+      {"BUS", nullptr, "BUS n GAIN dB|MUTE [on|off]|NAME name|EXCLUDE in\u2026|REMOVE"},
+      {"SEND", [](Parser& p) { return p.send_command(); }, "SEND in bus on|off"},
+      {"SEND", nullptr, "SEND in MASTER on|off"},
+      {"MULTIVIEW", [](Parser& p) { return p.multiview_command(); }, "MULTIVIEW ADD [name]"},
+      {"MULTIVIEW", nullptr,
+       "MULTIVIEW n NAME name|LAYOUT 2+8|1+5|2x2|3x3|4x4|CELL c PGM|PVW|AUTO|EMPTY|in|METERS "
+       "on|off|REMOVE"},
+      {"SEEK",
+       [](Parser& p) {
+         const std::uint64_t in = p.input_word("a clip");
+         const double t = p.seconds_word("a time");
+         return p.simple(ApiCommand{aq::ClipControl{in, "seek " + net::plain_decimal(t)}});
+       },
+       "SEEK in time"},
+      {"LIST", [](Parser& p) { return p.list_command(); }, "LIST in LOAD path\u2026"},
+      {"LIST", nullptr, "LIST in ADD path"},
+      {"LIST", nullptr, "LIST in REMOVE n"},
+      {"LIST", nullptr, "LIST in SELECT n [IN t] [OUT t]"},
+      {"LIST", nullptr, "LIST in MARK [IN t] [OUT t]"},
+      {"ADD",
+       [](Parser& p) { return ApiCommand{aq::Add{std::string(p.required_rest("a spec").text)}}; },
+       "ADD spec"},
+      {"REMOVE", [](Parser& p) { return ApiCommand{aq::Remove{p.input_rest()}}; }, "REMOVE in"},
+      {"MOVE",
+       [](Parser& p) {
+         const std::uint64_t in = p.input_word();
+         const std::size_t at = p.index_word("a position");
+         return p.simple(ApiCommand{aq::Move{in, at}});
+       },
+       "MOVE in position"},
+      {"PLAYMODE",
+       [](Parser& p) {
+         const std::uint64_t in = p.input_word("a clip");
+         const Word w = p.word("take or background");
+         if (!is(w, "take") && !is(w, "background")) p.unknown(w);
+         return p.simple(ApiCommand{aq::ClipMode{in, is(w, "take"), std::nullopt}});
+       },
+       "PLAYMODE in take|background"},
+      {"LOOP",
+       [](Parser& p) {
+         const std::uint64_t in = p.input_word("a clip");
+         const bool on = p.onoff_word();
+         return p.simple(ApiCommand{aq::ClipMode{in, std::nullopt, on}});
+       },
+       "LOOP in on|off"},
+      {"RENAME",
+       [](Parser& p) {
+         const std::uint64_t in = p.input_word();
+         return ApiCommand{aq::Rename{in, std::string(p.required_rest("a name").text)}};
+       },
+       "RENAME in name"},
+      {"CONTROL",
+       [](Parser& p) {
+         const std::uint64_t in = p.input_word();
+         const std::string_view text = p.raw_rest();
+         if (text.empty()) p.missing("a command");
+         return ApiCommand{aq::Control{in, std::string(text)}};
+       },
+       "CONTROL in cmd"},
+      {"NEW", [](Parser& p) { return p.simple(app(ar::New{})); }, "NEW"},
+      {"OPEN", [](Parser& p) { return app(ar::Open{std::string(p.required_rest("a path").text)}); },
+       "OPEN path"},
+      {"SAVE",
+       [](Parser& p) {
+         const Rest r = p.rest();
+         if (r.text.empty() && !r.quoted) return app(ar::Save{});
+         return app(ar::Save{std::string(r.text)});
+       },
+       "SAVE [path]"},
+      {"OUTPUT", [](Parser& p) { return p.output_command(); },
+       "OUTPUT [program|preview|multiview|iso in] spec"},
+      {"OUTPUT", nullptr, "OUTPUT STOP|START|REMOVE id"},
+      {"OUTPUT", nullptr, "OUTPUT ROUTE id PGM|PVW|MV|in"},
+      {"OUTPUT", nullptr, "OUTPUT AUTO id on|off"},
+      {"OUTPUT", nullptr, "OUTPUT AUDIO id MASTER|bus|sub-mix"},
+      {"VERTICAL", [](Parser& p) { return p.vertical_command(); }, "VERTICAL in PARTNER in|NONE"},
+      {"VERTICAL", nullptr, "VERTICAL in X 0..1"},
+      {"COMPOSITE", nullptr, "COMPOSITE in VERTICAL"},
+      {"ADD", nullptr, "ADD mix:vertical"},
+      {"ADD", nullptr, "ADD composite:portrait"},
+      {"SCRIPT", [](Parser& p) { return p.script_command(); }, "SCRIPT RUN name [args]"},
+      {"TRIGGER", [](Parser& p) { return p.trigger_command(); }, "TRIGGER FIRE|ON|OFF name"},
+      {"SCRIPT", nullptr, "SCRIPT STOP name|ALL"},
+      {"PTZ", [](Parser& p) { return p.ptz_command(); },
+       "PTZ in|PREVIEW|PROGRAM MOVE pan tilt|PAN speed|TILT speed|ZOOM speed|FOCUS "
+       "speed|AUTO|STOP|HOME|PRESET [n]|STORE n [name]|NAME n name (speeds \u22121\u20261)"},
+      {"PTZ", nullptr,
+       "PTZ in CAMERA visca|visca-tcp|visca-udp|onvif|ndi [host] [port] [user] [password]"},
+      {"PTZ", nullptr, "PTZ in CAMERA OFF"},
+      {"ADD", nullptr, "ADD shot:camera:n"},
+      {"ONAIR",
+       [](Parser& p) {
+         const Switch s = p.switch_word();
+         return p.simple(app(ar::OnAir{s}));
+       },
+       "ONAIR on|off|toggle"},
+      {"LIGHT", [](Parser& p) { return p.light_command(); }, "LIGHT n|label on|off|toggle"},
+      {"PROMPT", [](Parser& p) { return p.prompt_command(); },
+       "PROMPT RUN|STOP|TOGGLE|FASTER|SLOWER|TOP|NEXT|PREVIOUS"},
+      {"PROMPT", nullptr,
+       "PROMPT SPEED px/s|NUDGE px|SECTION n|heading|SIZE px|STOPS on|off|LOAD path"},
+      {"RECORD",
+       [](Parser& p) {
+         const Word w = p.word("start, stop or toggle");
+         Switch s = Switch::Toggle;
+         if (is(w, "start"))
+           s = Switch::On;
+         else if (is(w, "stop"))
+           s = Switch::Off;
+         else if (!is(w, "toggle"))
+           p.unknown(w);
+         return p.simple(app(ar::Record{s}));
+       },
+       "RECORD start|stop|toggle"},
+      {"CLOCK", [](Parser& p) { return p.clock_command(); },
+       "CLOCK segment START|STOP|TOGGLE|RESET|RESTART|PLAN len|OFF"},
+      {"CLOCK", nullptr, "CLOCK AIR|OFFAIR hh:mm|OFF"},
+      {"MIX", [](Parser& p) { return p.mix_command(); },
+       "MIX in PROGRAM src|PREVIEW src|CUT|AUTO|TBAR v|TRANSITION kind [frames]"},
+      {"DELAY", [](Parser& p) { return p.delay_command(); }, "DELAY ON [seconds]|OFF"},
+      {"DELAY", nullptr, "DELAY COVER SILENT|AUDIO in|CLIP in"},
+      {"DELAY", nullptr, "DELAY DUMP [seconds|ALL]"},
+      {"DELAY", nullptr, "DELAY CANCEL"},
+      {"REPLAY", [](Parser& p) { return p.replay_command(); },
+       "REPLAY [A|B] \u2026 (channel; A when left out)"},
+      {"REPLAY", nullptr, "REPLAY RECORD in on|off"},
+      {"REPLAY", nullptr, "REPLAY IN|OUT|LAST secs"},
+      {"REPLAY", nullptr, "REPLAY PLAY [event]|CUE event|PAUSE|TOGGLE|LIVE"},
+      {"REPLAY", nullptr, "REPLAY SPEED percent"},
+      {"REPLAY", nullptr, "REPLAY ANGLE n|NEXT"},
+      {"REPLAY", nullptr, "REPLAY STEP [frames]"},
+      {"REPLAY", nullptr, "REPLAY SEEK frame"},
+      {"REPLAY", nullptr, "REPLAY ANGLESET event"},
+      {"REPLAY", nullptr, "REPLAY DELETE event"},
+      {"REPLAY", nullptr, "REPLAY REEL ADD|REMOVE|UP|DOWN event, REEL CLEAR, PLAY REEL"},
+      {"REPLAY", nullptr,
+       "REPLAY EXPORT event [ALL] [PRORES|HQ|DNXHR|H264], EXPORT REEL [format], EXPORT CANCEL n"},
+      {"STATE", [](Parser& p) { return p.simple(ApiCommand{aq::Query{QueryKind::State}}); },
+       "STATE"},
+      {"TALLY", [](Parser& p) { return p.simple(ApiCommand{aq::Query{QueryKind::Tally}}); },
+       "TALLY"},
+      {"INPUTS", [](Parser& p) { return p.simple(ApiCommand{aq::Query{QueryKind::Inputs}}); },
+       "INPUTS"},
+      {"OUTPUTS", [](Parser& p) { return p.simple(ApiCommand{aq::Query{QueryKind::Outputs}}); },
+       "OUTPUTS"},
+      {"SUBSCRIBE", [](Parser& p) { return p.simple(ApiCommand{aq::Subscribe{}}); },
+       "SUBSCRIBE (inputs: their ID \u2014 see INPUTS \u2014 or \"name\"; src also BLACK/BARS)"},
+      // Words HELP leaves out: a scripting word, another name of MORPH, HELP itself.
+      {"SOURCE",
+       [](Parser& p) {
+         const std::uint64_t in = p.input_word();
+         return ApiCommand{aq::Source{in, std::string(p.required_rest("a spec").text)}};
+       },
+       {}},
+      {"MERGE", morph, {}},
+      {"HELP", help, {}},
+      {"?", help, {}},
+  };
+  static_assert(well_formed(table));
+  return table;
+}
+
 std::optional<ApiCommand> Parser::dispatch(const Word& first) {
   if (first.quoted) fail(fmt::format("unknown command {} (try HELP)", first.text));
   key_ = lex::upper(first.text);
-  const std::string_view k = key_;
-  namespace aq = api_command;
-
-  auto simple = [&](ApiCommand c) {
-    done();
-    return c;
-  };
-
-  if (k == "CUT") return simple(engine(cmd::Cut{}));
-  if (k == "AUTO") return simple(engine(cmd::Auto{}));
-  if (k == "FTB") return simple(engine(cmd::FadeToBlack{}));
-  if (k == "TBAR") {
-    const float v = real_word("a position");
-    return simple(engine(cmd::TBar{v}));
-  }
-  if (k == "PREVIEW") return engine(cmd::Preview{source_rest()});
-  if (k == "PROGRAM") return engine(cmd::Program{source_rest()});
-  if (k == "TRANSITION")
-    return engine(cmd::SetTransition{transition(ctx(context_part::switcher).switcher.transition)});
-  if (k == "DURATION") {
-    common::Transition t = ctx(context_part::switcher).switcher.transition;
-    t.frames = u32_word("frames");
-    return simple(engine(cmd::SetTransition{t}));
-  }
-  if (k == "SUPER") return super_command();
-  if (k == "SUPERS") {
-    const Switch s = switch_word();
-    const bool on = s == Switch::Toggle ? !ctx(context_part::switcher).switcher.any_super_visible()
-                                        : s == Switch::On;
-    return simple(engine(cmd::AllSupers{on, true}));
-  }
-  if (k == "GAIN") {
-    const std::uint64_t in = input_word();
-    const float db = real_word("a level in dB");
-    return simple(audio(ac::Gain{in, db}));
-  }
-  if (k == "PAN") {
-    const std::uint64_t in = input_word();
-    const float v = real_word("a pan position");
-    return simple(audio(ac::Pan{in, v}));
-  }
-  if (k == "AFV") {
-    const std::uint64_t in = input_word();
-    const bool on = onoff_word();
-    return simple(audio(ac::FollowVideo{in, on}));
-  }
-  if (k == "MASTER") {
-    const float db = real_word("a level in dB");
-    return simple(audio(ac::MasterGain{db}));
-  }
-  if (k == "MUTE") return switch_on_input(false);
-  if (k == "PFL") return switch_on_input(true);
-  if (k == "HPF" || k == "LPF" || k == "EQ" || k == "GATE" || k == "COMPRESSOR" || k == "LIMIT" ||
-      k == "FX")
-    return dsp_command(k);
-  if (k == "KEY") {
-    const std::uint64_t in = input_word();
-    return ApiCommand{aq::Key{in, keyspec(chroma_of(ctx(context_part::inputs), in))}};
-  }
-  if (k == "SHOT") {
-    const std::uint64_t set = input_word("a virtual set");
-    return ApiCommand{aq::Shot{set, std::string(required_rest("a shot").text)}};
-  }
-  if (k == "CAMERA") {
-    aq::Camera c;
-    c.input = input_word("a virtual set");
-    c.x = real_word("x");
-    c.y = real_word("y");
-    c.zoom = real_word("a zoom");
-    if (!at_end()) c.frames = u32_word("frames");
-    return simple(ApiCommand{c});
-  }
-  if (k == "COMPOSITE") return composite_command();
-  if (k == "BUS") return bus_command();
-  if (k == "SEND") return send_command();
-  if (k == "MULTIVIEW") return multiview_command();
-  if (k == "SEEK") {
-    const std::uint64_t in = input_word("a clip");
-    const double t = seconds_word("a time");
-    return simple(ApiCommand{aq::ClipControl{in, "seek " + net::plain_decimal(t)}});
-  }
-  if (k == "LIST") return list_command();
-  if (k == "ADD") return ApiCommand{aq::Add{std::string(required_rest("a spec").text)}};
-  if (k == "REMOVE") return ApiCommand{aq::Remove{input_rest()}};
-  if (k == "MOVE") {
-    const std::uint64_t in = input_word();
-    const std::size_t at = index_word("a position");
-    return simple(ApiCommand{aq::Move{in, at}});
-  }
-  if (k == "PLAYMODE") {
-    const std::uint64_t in = input_word("a clip");
-    const Word w = word("take or background");
-    if (!is(w, "take") && !is(w, "background")) unknown(w);
-    return simple(ApiCommand{aq::ClipMode{in, is(w, "take"), std::nullopt}});
-  }
-  if (k == "LOOP") {
-    const std::uint64_t in = input_word("a clip");
-    const bool on = onoff_word();
-    return simple(ApiCommand{aq::ClipMode{in, std::nullopt, on}});
-  }
-  if (k == "RENAME") {
-    const std::uint64_t in = input_word();
-    return ApiCommand{aq::Rename{in, std::string(required_rest("a name").text)}};
-  }
-  if (k == "SOURCE") {
-    const std::uint64_t in = input_word();
-    return ApiCommand{aq::Source{in, std::string(required_rest("a spec").text)}};
-  }
-  if (k == "CONTROL") {
-    const std::uint64_t in = input_word();
-    const std::string_view text = raw_rest();
-    if (text.empty()) missing("a command");
-    return ApiCommand{aq::Control{in, std::string(text)}};
-  }
-  if (k == "NEW") return simple(app(ar::New{}));
-  if (k == "OPEN") return app(ar::Open{std::string(required_rest("a path").text)});
-  if (k == "SAVE") {
-    const Rest r = rest();
-    if (r.text.empty() && !r.quoted) return app(ar::Save{});
-    return app(ar::Save{std::string(r.text)});
-  }
-  if (k == "OUTPUT") return output_command();
-  if (k == "VERTICAL") {
-    const std::uint64_t in = input_word();
-    const Word w = word("PARTNER or X");
-    if (is(w, "PARTNER")) {
-      const Rest r = required_rest("a partner");
-      if (r.single && iequals(r.text, "NONE"))
-        return ApiCommand{aq::Vertical{in, vertical_partner::None{}, std::nullopt}};
-      return ApiCommand{aq::Vertical{in, vertical_partner::Input{input_ref(r.text)}, std::nullopt}};
-    }
-    if (is(w, "X")) {
-      const float x = real_word("a position");
-      return simple(ApiCommand{aq::Vertical{in, vertical_partner::Keep{}, x}});
-    }
-    unknown(w);
-  }
-  if (k == "SCRIPT") return script_command();
-  if (k == "TRIGGER") return trigger_command();
-  if (k == "PTZ") return ptz_command();
-  if (k == "BUTTON") {
-    const std::size_t i = index_word("a button number", 6);
-    return simple(app(ar::TakeButton{i}));
-  }
-  if (k == "FADE") return simple(app(ar::Fade{}));
-  if (k == "MORPH" || k == "MERGE") return simple(app(ar::Morph{}));
-  if (k == "ONAIR") {
-    const Switch s = switch_word();
-    return simple(app(ar::OnAir{s}));
-  }
-  if (k == "RECORD") {
-    const Word w = word("start, stop or toggle");
-    Switch s = Switch::Toggle;
-    if (is(w, "start"))
-      s = Switch::On;
-    else if (is(w, "stop"))
-      s = Switch::Off;
-    else if (!is(w, "toggle"))
-      unknown(w);
-    return simple(app(ar::Record{s}));
-  }
-  if (k == "LIGHT") return light_command();
-  if (k == "PROMPT") return prompt_command();
-  if (k == "CLOCK") return clock_command();
-  if (k == "MIX") return mix_command();
-  if (k == "DELAY") return delay_command();
-  if (k == "REPLAY") return replay_command();
-  if (k == "STATE") return simple(ApiCommand{aq::Query{QueryKind::State}});
-  if (k == "TALLY") return simple(ApiCommand{aq::Query{QueryKind::Tally}});
-  if (k == "INPUTS") return simple(ApiCommand{aq::Query{QueryKind::Inputs}});
-  if (k == "OUTPUTS") return simple(ApiCommand{aq::Query{QueryKind::Outputs}});
-  if (k == "HELP" || k == "?") return simple(ApiCommand{aq::Query{QueryKind::Help}});
-  if (k == "SUBSCRIBE") return simple(ApiCommand{aq::Subscribe{}});
+  for (const Row& r : rows())
+    if (r.word == key_) return r.parse(*this);
   fail(fmt::format("unknown command {} (try HELP)", first.text));
+}
+
+ApiCommand Parser::vertical_command() {
+  namespace aq = api_command;
+  const std::uint64_t in = input_word();
+  const Word w = word("PARTNER or X");
+  if (is(w, "PARTNER")) {
+    const Rest r = required_rest("a partner");
+    if (r.single && iequals(r.text, "NONE"))
+      return ApiCommand{aq::Vertical{in, vertical_partner::None{}, std::nullopt}};
+    return ApiCommand{aq::Vertical{in, vertical_partner::Input{input_ref(r.text)}, std::nullopt}};
+  }
+  if (is(w, "X")) {
+    const float x = real_word("a position");
+    return simple(ApiCommand{aq::Vertical{in, vertical_partner::Keep{}, x}});
+  }
+  unknown(w);
 }
 
 ApiCommand Parser::super_command() {
@@ -1405,6 +1577,15 @@ ApiCommand Parser::trigger_command() {
 }
 
 }  // namespace
+
+std::span<const CommandWord> vocabulary() {
+  static const std::vector<CommandWord> words = [] {
+    std::vector<CommandWord> out;
+    for (const auto& r : Parser::rows()) out.push_back({r.word, r.help});
+    return out;
+  }();
+  return words;
+}
 
 ParseResult parse_command(std::string_view line, const ParseContext& context) {
   const ContextSource whole = [&context](unsigned) -> const ParseContext& { return context; };

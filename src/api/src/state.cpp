@@ -142,90 +142,88 @@ std::expected<::qv::json::Value, std::string> ApiService::tally_json() const {
 
 // ---- state ---------------------------------------------------------------------------------
 
-std::expected<::qv::json::Value, std::string> ApiService::state() const {
-  auto engine = api_->strong();
-  if (!engine) return std::unexpected(std::string(engine_stopped));
-  const auto& format = engine->config().format;
-  const double fps = format.rate.den ? static_cast<double>(format.rate.num) / format.rate.den : 0;
-  const auto switcher = engine->switcher().state();
-  const auto tally = engine->switcher().tally();
-  const auto view = detail::audio_view(*engine);
-  auto settings = engine->settings();
-  const auto inputs = engine->lineup().inputs();
-  const auto context = context_copy();
+namespace {
 
-  auto ids = id_text_map();
-  if (!ids) return std::unexpected(ids.error());
-  auto id_text = [&](std::uint64_t id) -> nj {
-    if (auto f = ids->find(id); f != ids->end()) return f->second;
-    return nullptr;
-  };
-  auto contains = [](const std::vector<std::uint64_t>& l, std::uint64_t id) {
-    return std::find(l.begin(), l.end(), id) != l.end();
-  };
+using IdTexts = std::unordered_map<std::uint64_t, std::string>;
 
-  nj doc = nj::object();
-  doc["format"] = format.to_string();
-  doc["switcher"] = native(to_value(switcher));
+// An input's ID text, null for one that is gone.
+nj id_text_of(const IdTexts& ids, std::uint64_t id) {
+  if (auto f = ids.find(id); f != ids.end()) return f->second;
+  return nullptr;
+}
 
+bool contains(const std::vector<std::uint64_t>& l, std::uint64_t id) {
+  return std::find(l.begin(), l.end(), id) != l.end();
+}
+
+nj input_entry(const engine::InputShared& in, std::size_t place, const audio::AudioView& view,
+               engine::SettingsView& settings, const common::TallyLists& tally, double fps,
+               const IdTexts& ids) {
+  const auto id = in.id();
+  const auto info = in.info();
+  nj e = nj::object();
+  e["audio"] = nullptr;
+  for (const auto& strip : view.strips)
+    if (strip.id == id) e["audio"] = native(to_value(strip.settings));
+  if (auto c = settings.canvas_size(id))
+    e["canvas"] = nj::array({c->first, c->second});
+  else
+    e["canvas"] = nullptr;
+  e["chroma"] = native(to_value(in.key()));
+  e["clip"] = in.is_file_clip() ? native(clip_json(in, info.status, fps)) : nj();
+  e["controllable"] = in.has_control();
+  e["description"] = info.desc;
+  e["format"] = opt(info.video);
+  e["id"] = in.uid();
+  if (auto layers = settings.layers(id)) {
+    nj a = nj::array();
+    for (const auto& l : *layers) a.push_back(native(to_value(l)));
+    e["layers"] = std::move(a);
+  } else {
+    e["layers"] = nullptr;
+  }
+  e["name"] = in.name();
+  e["number"] = place;
+  e["preview"] = contains(tally.second, id);
+  e["program"] = contains(tally.first, id);
+  e["spec"] = in.spec();
+  e["stats"] = nj{{"fps", number(std::round(info.rate * 100.0) / 100.0)},
+                  {"repeated", info.held},
+                  {"dropped", info.dropped}};
+  e["status"] = info.status.to_string();
+  e["sync_delay_ms"] =
+      static_cast<double>(
+          std::chrono::duration_cast<std::chrono::microseconds>(in.sync_delay()).count()) /
+      1000.0;
+  if (auto v = settings.vertical(id))
+    e["vertical"] =
+        nj{{"partner", v->partner ? id_text_of(ids, *v->partner) : nj()}, {"x", number(v->x)}};
+  else
+    e["vertical"] = nullptr;
+  if (auto set = settings.virtual_set(id)) {
+    nj shots = nj::array();
+    for (const auto& s : set->shots) shots.push_back(s.name);
+    e["vset"] = nj{{"shots", std::move(shots)},
+                   {"current", opt(set->current)},
+                   {"move_frames", set->move_frames}};
+  } else {
+    e["vset"] = nullptr;
+  }
+  e["warning"] = opt(info.warning);
+  return e;
+}
+
+nj inputs_section(const std::vector<engine::InputPtr>& inputs, const audio::AudioView& view,
+                  engine::SettingsView& settings, const common::TallyLists& tally, double fps,
+                  const IdTexts& ids) {
   nj entries = nj::array();
   std::size_t place = 0;
-  for (const auto& in : inputs) {
-    const auto id = in->id();
-    const auto info = in->info();
-    nj e = nj::object();
-    e["audio"] = nullptr;
-    for (const auto& strip : view.strips)
-      if (strip.id == id) e["audio"] = native(to_value(strip.settings));
-    if (auto c = settings.canvas_size(id))
-      e["canvas"] = nj::array({c->first, c->second});
-    else
-      e["canvas"] = nullptr;
-    e["chroma"] = native(to_value(in->key()));
-    e["clip"] = in->is_file_clip() ? native(clip_json(*in, info.status, fps)) : nj();
-    e["controllable"] = in->has_control();
-    e["description"] = info.desc;
-    e["format"] = opt(info.video);
-    e["id"] = in->uid();
-    if (auto layers = settings.layers(id)) {
-      nj a = nj::array();
-      for (const auto& l : *layers) a.push_back(native(to_value(l)));
-      e["layers"] = std::move(a);
-    } else {
-      e["layers"] = nullptr;
-    }
-    e["name"] = in->name();
-    e["number"] = ++place;
-    e["preview"] = contains(tally.second, id);
-    e["program"] = contains(tally.first, id);
-    e["spec"] = in->spec();
-    e["stats"] = nj{{"fps", number(std::round(info.rate * 100.0) / 100.0)},
-                    {"repeated", info.held},
-                    {"dropped", info.dropped}};
-    e["status"] = info.status.to_string();
-    e["sync_delay_ms"] =
-        static_cast<double>(
-            std::chrono::duration_cast<std::chrono::microseconds>(in->sync_delay()).count()) /
-        1000.0;
-    if (auto v = settings.vertical(id))
-      e["vertical"] =
-          nj{{"partner", v->partner ? id_text(*v->partner) : nj()}, {"x", number(v->x)}};
-    else
-      e["vertical"] = nullptr;
-    if (auto set = settings.virtual_set(id)) {
-      nj shots = nj::array();
-      for (const auto& s : set->shots) shots.push_back(s.name);
-      e["vset"] = nj{{"shots", std::move(shots)},
-                     {"current", opt(set->current)},
-                     {"move_frames", set->move_frames}};
-    } else {
-      e["vset"] = nullptr;
-    }
-    e["warning"] = opt(info.warning);
-    entries.push_back(std::move(e));
-  }
-  doc["inputs"] = std::move(entries);
+  for (const auto& in : inputs)
+    entries.push_back(input_entry(*in, ++place, view, settings, tally, fps, ids));
+  return entries;
+}
 
+nj audio_section(const audio::AudioView& view, const IdTexts& ids) {
   nj buses = nj::array();
   for (const auto& bus : view.buses) {
     nj b = nj::object();
@@ -236,7 +234,7 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
       auto texts = [&](const std::vector<std::uint64_t>& l) {
         nj a = nj::array();
         for (auto i : l)
-          if (auto f = ids->find(i); f != ids->end()) a.push_back(f->second);
+          if (auto f = ids.find(i); f != ids.end()) a.push_back(f->second);
         return a;
       };
       b["kind"] = nj{{"mix_minus", texts(mm->exclude)}, {"plus", texts(mm->include)}};
@@ -245,17 +243,19 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
     }
     buses.push_back(std::move(b));
   }
-  doc["audio"] = nj{{"master_db", number(view.master_db)},
-                    {"master_dsp", native(to_value(view.master_dsp))},
-                    {"buses", std::move(buses)},
-                    {"monitor", native(to_value(view.monitor))},
-                    {"monitor_db", number(view.monitor_db)},
-                    {"monitor_mute", view.monitor_mute}};
+  return nj{{"master_db", number(view.master_db)},
+            {"master_dsp", native(to_value(view.master_dsp))},
+            {"buses", std::move(buses)},
+            {"monitor", native(to_value(view.monitor))},
+            {"monitor_db", number(view.monitor_db)},
+            {"monitor_mute", view.monitor_mute}};
+}
 
+nj multiviews_section(const engine::Engine& engine, const IdTexts& ids) {
   std::vector<std::uint64_t> order;
-  for (const auto& in : engine->lineup().inputs()) order.push_back(in->id());
+  for (const auto& in : engine.lineup().inputs()) order.push_back(in->id());
   nj multiviews = nj::array();
-  for (const auto& mv : engine->display().multiviews()) {
+  for (const auto& mv : engine.display().multiviews()) {
     nj m = native(to_value(mv));
     const auto rects = common::layout_cells(mv.layout);
     const auto sources = mv.cells_for(order);
@@ -268,7 +268,7 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
       else if (sources[i].is<common::MvSource::Preview>())
         source = "pvw";
       else if (const auto* p = std::get_if<common::MvSource::Input>(&sources[i].value))
-        source = id_text(p->id);
+        source = id_text_of(ids, p->id);
       tiles.push_back(nj{
           {"rect", nj::array({number(r.left), number(r.top), number(r.right), number(r.bottom)})},
           {"source", std::move(source)}});
@@ -276,107 +276,99 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
     m["tiles"] = std::move(tiles);
     multiviews.push_back(std::move(m));
   }
-  doc["multiviews"] = std::move(multiviews);
+  return multiviews;
+}
 
-  doc["production"] = opt(context.production);
-  doc["on_air"] = context.on_air;
-  doc["recording"] = opt_value(context.recording);
-  doc["scripts"] = list(context.scripts);
-  doc["triggers"] = list(context.triggers);
-  doc["clocks"] = opt_value(context.clocks);
-  doc["lights"] = list(context.lights);
-  doc["prompter"] = opt_value(context.prompter);
-
+nj timing_section(const ApiContext& context) {
   const auto [tai, from_kernel] = common::time::tai_offset();
   const auto discipline = common::time::timeline_status();
-  doc["timing"] =
-      nj{{"mode", common::time::timing() == common::TimingMode::Aligned ? "aligned" : "free-run"},
-         {"tai_utc", tai},
-         {"tai_utc_from_kernel", from_kernel},
-         {"timecode", context.timecode},
-         {"reference", opt_value(context.reference)},
-         {"discipline", discipline.valid
-                            ? nj{{"error_ns", discipline.error_ns},
-                                 {"slew_ppm", static_cast<double>(discipline.slew_ppb) / 1000.0}}
-                            : nj()}};
+  return nj{
+      {"mode", common::time::timing() == common::TimingMode::Aligned ? "aligned" : "free-run"},
+      {"tai_utc", tai},
+      {"tai_utc_from_kernel", from_kernel},
+      {"timecode", context.timecode},
+      {"reference", opt_value(context.reference)},
+      {"discipline", discipline.valid
+                         ? nj{{"error_ns", discipline.error_ns},
+                              {"slew_ppm", static_cast<double>(discipline.slew_ppb) / 1000.0}}
+                         : nj()}};
+}
 
-  doc["replay"] = nullptr;
-  if (auto store = api_->services.replay ? api_->services.replay() : nullptr) {
-    const auto a = store->channel_status(ReplaySide::A);
-    const auto& recordings = a.recordings;
-    auto angle_name = [&](std::optional<std::uint64_t> angle) -> nj {
-      if (!angle) return nullptr;
-      for (const auto& r : recordings)
-        if (r.input == *angle) return r.name;
-      return nullptr;
-    };
-    auto channel = [&](const ReplayChannelStatus& s, const char* name) {
-      return nj{{"channel", name},
-                {"live", s.live},
-                {"playing", s.playing},
-                {"speed", number(s.speed)},
-                {"angle", angle_name(s.angle)},
-                {"event", opt(s.event)},
-                {"reel", s.reel},
-                {"queued", s.queued},
-                {"frame", s.frame}};
-    };
-    const auto [num, den] = store->frame_rate();
-    const double rate = den ? static_cast<double>(num) / den : 0.0;
-    nj events = nj::array();
-    for (const auto& e : store->highlights())
-      events.push_back(nj{{"id", e.id},
-                          {"name", e.name},
-                          {"in", e.in},
-                          {"out", e.out},
-                          {"seconds", number(static_cast<double>(e.out - e.in + 1) / rate)},
-                          {"angle", angle_name(e.angle)}});
-    nj exports = nj::array();
-    for (const auto& x : store->export_list())
-      exports.push_back(nj{{"id", x.id},
-                           {"name", x.name},
-                           {"path", x.path},
-                           {"format", x.format},
-                           {"frames", x.frames},
-                           {"of", x.of},
-                           {"state", x.state},
-                           {"error", opt(x.error)}});
-    nj names = nj::array();
-    for (const auto& r : recordings) names.push_back(r.name);
-    doc["replay"] =
-        nj{{"channels",
-            nj::array({channel(a, "A"), channel(store->channel_status(ReplaySide::B), "B")})},
-           {"events", std::move(events)},
-           {"export_folder", store->export_dir()},
-           {"exports", std::move(exports)},
-           {"recording", std::move(names)},
-           {"reel", store->reel()}};
-  }
+nj replay_section(const ReplayStore& store) {
+  const auto a = store.channel_status(ReplaySide::A);
+  const auto& recordings = a.recordings;
+  auto angle_name = [&](std::optional<std::uint64_t> angle) -> nj {
+    if (!angle) return nullptr;
+    for (const auto& r : recordings)
+      if (r.input == *angle) return r.name;
+    return nullptr;
+  };
+  auto channel = [&](const ReplayChannelStatus& s, const char* name) {
+    return nj{{"channel", name},
+              {"live", s.live},
+              {"playing", s.playing},
+              {"speed", number(s.speed)},
+              {"angle", angle_name(s.angle)},
+              {"event", opt(s.event)},
+              {"reel", s.reel},
+              {"queued", s.queued},
+              {"frame", s.frame}};
+  };
+  const auto [num, den] = store.frame_rate();
+  const double rate = den ? static_cast<double>(num) / den : 0.0;
+  nj events = nj::array();
+  for (const auto& e : store.highlights())
+    events.push_back(nj{{"id", e.id},
+                        {"name", e.name},
+                        {"in", e.in},
+                        {"out", e.out},
+                        {"seconds", number(static_cast<double>(e.out - e.in + 1) / rate)},
+                        {"angle", angle_name(e.angle)}});
+  nj exports = nj::array();
+  for (const auto& x : store.export_list())
+    exports.push_back(nj{{"id", x.id},
+                         {"name", x.name},
+                         {"path", x.path},
+                         {"format", x.format},
+                         {"frames", x.frames},
+                         {"of", x.of},
+                         {"state", x.state},
+                         {"error", opt(x.error)}});
+  nj names = nj::array();
+  for (const auto& r : recordings) names.push_back(r.name);
+  return nj{
+      {"channels", nj::array({channel(a, "A"), channel(store.channel_status(ReplaySide::B), "B")})},
+      {"events", std::move(events)},
+      {"export_folder", store.export_dir()},
+      {"exports", std::move(exports)},
+      {"recording", std::move(names)},
+      {"reel", store.reel()}};
+}
 
+nj ptz_section(const engine::Engine& engine, const PtzController* ptz) {
   nj cameras = nj::array();
-  if (const auto& ptz = api_->services.ptz) {
-    for (auto id : ptz->camera_inputs()) {
-      const auto in = detail::find_input(*engine, id);
-      const auto config = ptz->config(id);
-      if (!in || !config) continue;
-      const auto status = ptz->status(id);
-      nj presets = nj::array();
-      for (const auto& p : config->presets)
-        presets.push_back(nj{{"slot", p.slot}, {"name", p.name}});
-      cameras.push_back(
-          nj{{"input", in->uid()},
-             {"name", in->name()},
-             {"protocol", ptz_protocol_name(config->protocol)},
-             {"host", config->host},
-             {"port", config->port ? config->port : records::usual_port(config->protocol)},
-             {"ok", status ? status->ok : false},
-             {"error", status ? opt(status->error) : nj()},
-             {"presets", std::move(presets)}});
-    }
+  if (!ptz) return cameras;
+  for (auto id : ptz->camera_inputs()) {
+    const auto in = detail::find_input(engine, id);
+    const auto config = ptz->config(id);
+    if (!in || !config) continue;
+    const auto status = ptz->status(id);
+    nj presets = nj::array();
+    for (const auto& p : config->presets) presets.push_back(nj{{"slot", p.slot}, {"name", p.name}});
+    cameras.push_back(
+        nj{{"input", in->uid()},
+           {"name", in->name()},
+           {"protocol", ptz_protocol_name(config->protocol)},
+           {"host", config->host},
+           {"port", config->port ? config->port : records::usual_port(config->protocol)},
+           {"ok", status ? status->ok : false},
+           {"error", status ? opt(status->error) : nj()},
+           {"presets", std::move(presets)}});
   }
-  doc["ptz"] = std::move(cameras);
-  doc["edited"] = context.edited;
+  return cameras;
+}
 
+nj outputs_section(const ApiContext& context) {
   nj outputs = nj::array();
   for (const auto& o : context.outputs) {
     bool failed = false;
@@ -386,7 +378,46 @@ std::expected<::qv::json::Value, std::string> ApiService::state() const {
     if (failed) j["config"] = nullptr;
     outputs.push_back(std::move(j));
   }
-  doc["outputs"] = std::move(outputs);
+  return outputs;
+}
+
+}  // namespace
+
+std::expected<::qv::json::Value, std::string> ApiService::state() const {
+  auto engine = api_->strong();
+  if (!engine) return std::unexpected(std::string(engine_stopped));
+  const auto& format = engine->config().format;
+  const double fps = format.rate.den ? static_cast<double>(format.rate.num) / format.rate.den : 0;
+  const auto switcher = engine->switcher().state();
+  const auto tally = engine->switcher().tally();
+  const auto view = detail::audio_view(*engine);
+  auto settings = engine->settings();
+  const auto inputs = engine->lineup().inputs();
+  const auto context = context_copy();
+  auto ids = id_text_map();
+  if (!ids) return std::unexpected(ids.error());
+
+  nj doc = nj::object();
+  doc["format"] = format.to_string();
+  doc["switcher"] = native(to_value(switcher));
+  doc["inputs"] = inputs_section(inputs, view, settings, tally, fps, *ids);
+  doc["audio"] = audio_section(view, *ids);
+  doc["multiviews"] = multiviews_section(*engine, *ids);
+  doc["production"] = opt(context.production);
+  doc["on_air"] = context.on_air;
+  doc["recording"] = opt_value(context.recording);
+  doc["scripts"] = list(context.scripts);
+  doc["triggers"] = list(context.triggers);
+  doc["clocks"] = opt_value(context.clocks);
+  doc["lights"] = list(context.lights);
+  doc["prompter"] = opt_value(context.prompter);
+  doc["timing"] = timing_section(context);
+  doc["replay"] = nullptr;
+  if (auto store = api_->services.replay ? api_->services.replay() : nullptr)
+    doc["replay"] = replay_section(*store);
+  doc["ptz"] = ptz_section(*engine, api_->services.ptz.get());
+  doc["edited"] = context.edited;
+  doc["outputs"] = outputs_section(context);
 
   auto after = id_text_map();
   if (!after) return std::unexpected(after.error());

@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "line_client.hpp"
+#include "qv/api/text.hpp"
 #include "switcher_process.hpp"
 
 const char* qv_switcher_bin() { return QV_API_SWITCHER_BIN; }
@@ -179,6 +181,76 @@ TEST(SwitcherApi, TheSnapshotOfAKeyedInputIsKeyedAtThePicturesOwnShape) {
     return near(shot.at(80, 120), green);
   }));
   EXPECT_EQ(shot.height, 240);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+std::vector<std::string> help_entries(const std::string& help) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  for (;;) {
+    const auto bar = help.find(" | ", at);
+    out.push_back(help.substr(at, bar - at));
+    if (bar == std::string::npos) return out;
+    at = bar + 3;
+  }
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// HELP as the running program answers it names exactly the words its parser takes, but for
+// the few it leaves out on purpose. Each word is asked with an unclosed quote after it, so that
+// the parser reads the word and then refuses the line: nothing runs.
+TEST(SwitcherApi, HelpListsExactlyTheWordsTheParserTakes) {
+  test_support::TempDir dir{"api-switcher-help"};
+  const auto tcp = free_port();
+  ASSERT_TRUE(tcp);
+  SwitcherProcess::Options o;
+  o.args = api_args(tcp);
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(tcp);
+  ASSERT_TRUE(client.connected());
+
+  const auto entries = help_entries(client.ask("HELP"));
+  ASSERT_EQ(entries.size(), 103u);
+  std::set<std::string> helped;
+  for (const auto& e : entries) helped.insert(e.substr(0, e.find(' ')));
+
+  std::vector<std::string> listed;
+  std::set<std::string> taken, left_out;
+  for (const auto& w : text::vocabulary()) {
+    taken.emplace(w.word);
+    if (w.help.empty())
+      left_out.emplace(w.word);
+    else
+      listed.emplace_back(w.help);
+  }
+  EXPECT_EQ(entries, listed) << "HELP is the table's entries, in its order";
+  EXPECT_EQ(left_out, (std::set<std::string>{"?", "HELP", "MERGE", "SOURCE"}));
+  std::set<std::string> expected = helped;
+  expected.insert(left_out.begin(), left_out.end());
+  EXPECT_EQ(taken, expected) << "a word the parser takes that HELP doesn't list, or the reverse";
+
+  for (const auto& word : taken) {
+    for (const auto& asked : {word, lower(word)}) {
+      const auto reply = client.ask(asked + " \"");
+      EXPECT_TRUE(reply.starts_with("ERROR ")) << asked << ": " << reply;
+      EXPECT_EQ(reply.find("unknown command"), std::string::npos) << asked << ": " << reply;
+    }
+  }
+  for (const auto* word : {"JUMP", "STINGER", "LAYER", "AUTHORISE"})
+    EXPECT_EQ(client.ask(std::string(word) + " \""),
+              fmt::format("ERROR unknown command {} (try HELP)", word));
+  EXPECT_EQ(client.ask("\"CUT\""), "ERROR unknown command CUT (try HELP)");
+  // Nothing those lines held ran: the program is still on its first production, unedited.
+  const auto state = json::parse(client.ask("STATE"), nullptr, false);
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["edited"], false);
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }

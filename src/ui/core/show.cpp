@@ -385,117 +385,122 @@ void begin(App& app) {
 // A show of a few inputs is made in one go, as it always was.
 constexpr std::size_t kFewInputs = 16;
 
+engine::InputPtr engine_input(App& app, std::uint64_t id) {
+  for (auto& i : app.engine->inputs())
+    if (i->id() == id) return i;
+  return nullptr;
+}
+
+// The saved input's own settings on the input just made: name, sync delay, ID, clip modes.
+void restore_input(App& app, const records::SavedInput& si, std::uint64_t id,
+                   const std::optional<engine::Engine>& e) {
+  app.engine->rename_input(id, si.name);
+  auto input = engine_input(app, id);
+  if (!input) return;
+  input->set_sync_delay(std::chrono::microseconds(sync_delay_us(si.sync_delay_ms)));
+  if (si.uid && !si.uid->empty()) {
+    bool taken = false;
+    for (const auto& other : app.engine->inputs())
+      taken = taken || (other->id() != id && other->uid() == *si.uid);
+    if (!taken) input->set_uid(*si.uid);
+  }
+  if (si.play_on_take || si.looping) {
+    const bool play = si.play_on_take != std::optional<bool>(false);
+    const bool loop = si.looping == std::optional<bool>(true);
+    input->set_play_on_take(play);
+    input->set_looping(loop);
+    if (e) e->lineup().set_clip_loop(id, loop);
+  }
+}
+
+// What the window keeps of the input: its category, its key, its graphic's values.
+void restore_input_panels(App& app, const records::SavedInput& si, std::uint64_t id) {
+  if (si.category) app.inputs_panel.input_categories[id] = *si.category;
+  if (si.chroma) app.engine->set_input_key(id, si.chroma);
+  if (si.template_) {
+    if (inputs::ograf_path(si.spec))
+      app.inputs_panel.pending_graphic_data[id] = *si.template_;
+    else
+      app.inputs_panel.pending_template_values[id] = *si.template_;
+  }
+}
+
+// Its camera, its replay recording and its clip list; without the camera controller or the
+// replay store their settings stay with the input.
+void restore_input_services(App& app, Applying& a, const records::SavedInput& si, std::uint64_t id,
+                            bool unopened, const std::optional<engine::Engine>& e) {
+  if (unopened) {
+    // Its camera, recording and clip list wait for a source; the file keeps them.
+  } else if (si.ptz && app.services.ptz) {
+    std::optional<api::PtzLink> link;
+    if (si.ptz->protocol == records::Protocol::Ndi && e) link = api::ndi_ptz_link(*e, id);
+    if (auto r = app.services.ptz->configure(id, si.ptz, std::move(link)); !r)
+      a.failures.push_back(fmt::format("{} (PTZ camera: {})", si.name, r.error()));
+  } else if (si.ptz) {
+    app.carried.ptz[id] = *si.ptz;
+  }
+  if (si.replay == std::optional<bool>(true) && !unopened) {
+    if (!app.services.replay)
+      app.carried.replay.insert(id);
+    else if (auto r = app.services.replay->set_recording(id, si.name, true); !r)
+      a.failures.push_back(fmt::format("{} (replay recording: {})", si.name, r.error()));
+  }
+  if (si.list && e && !unopened) restore_clip_list(app.services.workers, *e, id, *si.list);
+}
+
+void restore_input_audio(App& app, const common::StripSettings& s, std::uint64_t id) {
+  namespace ac = common::audio_command;
+  audio(app, ac::Gain{id, s.gain_db});
+  audio(app, ac::Mute{id, s.mute});
+  audio(app, ac::Pan{id, s.pan});
+  audio(app, ac::FollowVideo{id, s.follow_video});
+  audio(app, ac::Mic{id, s.mic});
+  audio(app, ac::Delay{id, s.delay_ms});
+  audio(app, ac::ToMaster{id, s.master});
+  audio(app, ac::Dsp{id, s.dsp});
+  for (std::size_t i = 0; i < s.sends.size(); ++i) audio(app, ac::Send{id, i, s.sends[i]});
+}
+
+// Makes one saved input with all its settings; none when not even a stand-in could be made.
+std::optional<std::uint64_t> add_input(App& app, Applying& a, const records::SavedInput& si,
+                                       const std::optional<engine::Engine>& e) {
+  auto id = app.add_input(si.spec);
+  bool unopened = false;
+  if (!id) {
+    a.failures.push_back(si.name);
+    auto kept = add_unopened(e, si, id.error());
+    if (!kept) return std::nullopt;
+    id = *kept;
+    unopened = true;
+    app.carried.unopened[*id] = si;
+  }
+  restore_input(app, si, *id, e);
+  restore_input_panels(app, si, *id);
+  restore_input_services(app, a, si, *id, unopened, e);
+  restore_input_audio(app, si.audio, *id);
+  return *id;
+}
+
 // Adds the saved inputs not made yet, one at a time; with `until`, only those it can by then
 // (kFewInputs at least). Whether they are all made.
 bool add_inputs(App& app, Applying& a,
                 std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
-  namespace ac = common::audio_command;
-  const auto& production = a.production;
-  auto& made = a.made;
-  auto& failures = a.failures;
   const auto e = app.engine->handle();
-
-  auto find = [&](std::uint64_t id) -> engine::InputPtr {
-    for (auto& i : app.engine->inputs())
-      if (i->id() == id) return i;
-    return nullptr;
-  };
-
-  const std::size_t first = made.size();
-  for (std::size_t n = first; n < production.inputs.size(); ++n) {
+  const std::size_t first = a.made.size();
+  for (std::size_t n = first; n < a.production.inputs.size(); ++n) {
     if (until && n >= first + kFewInputs && std::chrono::steady_clock::now() >= *until)
       return false;
-    const auto& si = production.inputs[n];
-    auto id = app.add_input(si.spec);
-    bool unopened = false;
-    if (!id) {
-      failures.push_back(si.name);
-      auto kept = add_unopened(e, si, id.error());
-      if (!kept) {
-        made.emplace_back();
-        continue;
-      }
-      id = *kept;
-      unopened = true;
-      app.carried.unopened[*id] = si;
-    }
-    app.engine->rename_input(*id, si.name);
-    auto input = find(*id);
-    if (input) {
-      input->set_sync_delay(std::chrono::microseconds(sync_delay_us(si.sync_delay_ms)));
-      if (si.uid && !si.uid->empty()) {
-        bool taken = false;
-        for (const auto& other : app.engine->inputs())
-          taken = taken || (other->id() != *id && other->uid() == *si.uid);
-        if (!taken) input->set_uid(*si.uid);
-      }
-      if (si.play_on_take || si.looping) {
-        const bool play = si.play_on_take != std::optional<bool>(false);
-        const bool loop = si.looping == std::optional<bool>(true);
-        input->set_play_on_take(play);
-        input->set_looping(loop);
-        if (e) e->lineup().set_clip_loop(*id, loop);
-      }
-    }
-    if (si.category) app.inputs_panel.input_categories[*id] = *si.category;
-    if (si.chroma) app.engine->set_input_key(*id, si.chroma);
-    if (si.template_) {
-      if (inputs::ograf_path(si.spec))
-        app.inputs_panel.pending_graphic_data[*id] = *si.template_;
-      else
-        app.inputs_panel.pending_template_values[*id] = *si.template_;
-    }
-    // Without the camera controller or the replay store their settings stay with the input.
-    if (unopened) {
-      // Its camera, recording and clip list wait for a source; the file keeps them.
-    } else if (si.ptz && app.services.ptz) {
-      std::optional<api::PtzLink> link;
-      if (si.ptz->protocol == records::Protocol::Ndi && e) link = api::ndi_ptz_link(*e, *id);
-      if (auto r = app.services.ptz->configure(*id, si.ptz, std::move(link)); !r)
-        failures.push_back(fmt::format("{} (PTZ camera: {})", si.name, r.error()));
-    } else if (si.ptz) {
-      app.carried.ptz[*id] = *si.ptz;
-    }
-    if (si.replay == std::optional<bool>(true) && !unopened) {
-      if (!app.services.replay)
-        app.carried.replay.insert(*id);
-      else if (auto r = app.services.replay->set_recording(*id, si.name, true); !r)
-        failures.push_back(fmt::format("{} (replay recording: {})", si.name, r.error()));
-    }
-    if (si.list && e && !unopened) restore_clip_list(app.services.workers, *e, *id, *si.list);
-    const auto& s = si.audio;
-    audio(app, ac::Gain{*id, s.gain_db});
-    audio(app, ac::Mute{*id, s.mute});
-    audio(app, ac::Pan{*id, s.pan});
-    audio(app, ac::FollowVideo{*id, s.follow_video});
-    audio(app, ac::Mic{*id, s.mic});
-    audio(app, ac::Delay{*id, s.delay_ms});
-    audio(app, ac::ToMaster{*id, s.master});
-    audio(app, ac::Dsp{*id, s.dsp});
-    for (std::size_t i = 0; i < s.sends.size(); ++i) audio(app, ac::Send{*id, i, s.sends[i]});
-    made.push_back(*id);
+    a.made.push_back(add_input(app, a, a.production.inputs[n], e));
   }
   return true;
 }
 
-// The rest of the production, once its inputs are made.
-void finish(App& app, Applying& a) {
-  namespace ac = common::audio_command;
-  const auto& production = a.production;
-  const auto origin = a.origin;
-  const auto start_outputs = a.start_outputs;
-  const auto& made = a.made;
-  auto& failures = a.failures;
-  const auto e = app.engine->handle();
+using Made = std::vector<std::optional<std::uint64_t>>;
 
-  // Outputs on the delay mix find it again once the delay is built (at the end).
-  std::vector<DelayRefs> on_delay;
-  for (const auto& o : production.outputs) on_delay.push_back(delay_refs(o.config));
-
-  // Every position of the record back to the new ids (older stinger counting included).
-  records::Production p = production;
-  records::production_from_positions(p, {made, std::nullopt});
-
+// The composites' layers and the virtual sets, on the inputs made.
+void restore_composites(const records::Production& p, const Made& made,
+                        std::vector<std::string>& failures,
+                        const std::optional<engine::Engine>& e) {
   for (std::size_t i = 0; i < p.inputs.size() && e; ++i) {
     if (!made[i]) continue;
     const auto id = *made[i];
@@ -516,6 +521,10 @@ void finish(App& app, Applying& a) {
             si.name));
     }
   }
+}
+
+void restore_verticals(App& app, const records::Production& p, const Made& made,
+                       const std::optional<engine::Engine>& e) {
   for (std::size_t i = 0; i < p.inputs.size() && e; ++i) {
     const auto& si = p.inputs[i];
     if (!made[i] || !si.vertical) continue;
@@ -529,6 +538,10 @@ void finish(App& app, Applying& a) {
         }
     e->settings().set_vertical(*made[i], v);
   }
+}
+
+void restore_sub_mixes(const records::Production& p, const Made& made,
+                       const std::optional<engine::Engine>& e) {
   for (std::size_t i = 0; i < p.inputs.size() && e; ++i) {
     const auto& si = p.inputs[i];
     if (!made[i] || !si.mix) continue;
@@ -537,8 +550,13 @@ void finish(App& app, Applying& a) {
       e->settings().restore_sub_mix(*made[i], std::move(*mix));
     }
   }
+}
 
-  // The show as a whole.
+// The show as a whole: its control bindings, recorder, delay, multiviews, buses and master.
+// `saved` is the production as read, whose audio names its inputs by position.
+void restore_show(App& app, const records::Production& p, const records::Production& saved,
+                  const Made& made, const std::optional<engine::Engine>& e) {
+  namespace ac = common::audio_command;
   if (p.control)
     app.automation.production_control = p.control->bindings;
   else
@@ -554,14 +572,15 @@ void finish(App& app, Applying& a) {
                             common::Command(common::command::Preview{p.switcher.preview})})
       app.engine->command(cmd);
   audio(app, ac::MasterGain{p.audio.master_db});
-  audio(app, ac::Buses{records::buses_from_saved(production.audio, made)});
+  audio(app, ac::Buses{records::buses_from_saved(saved.audio, made)});
   audio(app, ac::Monitor{p.audio.monitor, p.audio.monitor_db, p.audio.monitor_mute});
   audio(app, ac::MasterDsp{p.audio.master_dsp});
+}
 
-  // Outputs are made stopped; screens that were showing start with the show, the rest wait
-  // for the caller's automatic start.
+// Outputs are made stopped; screens that were showing start with the show, the rest wait for
+// the caller's automatic start. The screens to start now.
+std::vector<std::uint64_t> restore_outputs(App& app, const records::Production& p) {
   std::vector<std::uint64_t> start_now;
-  const auto first_output = app.next_output_id + 1;
   auto add_output = [&](records::SavedOutput out, bool legacy_screen) {
     OutputEntry entry;
     entry.id = ++app.next_output_id;
@@ -596,7 +615,11 @@ void finish(App& app, Applying& a) {
     out.running = true;
     add_output(std::move(out), true);
   }
+  return start_now;
+}
 
+// The take buttons, the transition lengths, the categories and the show's settings.
+void restore_take_panel(App& app, const records::Production& p) {
   // Exactly six take buttons: a longer list's set buttons fill the empty slots in order.
   app.take_panel.take_buttons = fit_to_six(p.buttons);
   app.take_panel.take_buttons.resize(6);
@@ -611,6 +634,12 @@ void finish(App& app, Applying& a) {
   app.inputs_panel.categories = p.categories;
   app.show_settings = p.settings;
   clocks_ui::reset(app.clocks);
+}
+
+// The tabs, the screens that start now, the multiview windows and the tab shown.
+void restore_window(App& app, const records::Production& p,
+                    const std::vector<std::uint64_t>& start_now, bool start_outputs,
+                    const std::optional<engine::Engine>& e) {
   app.hidden_tabs.clear();
   for (int t : records::hidden_tabs_from_names(p.ui.hidden_tabs))
     app.hidden_tabs.push_back(static_cast<Tab>(t));
@@ -625,6 +654,9 @@ void finish(App& app, Applying& a) {
     if (std::find(app.hidden_tabs.begin(), app.hidden_tabs.end(), tab) == app.hidden_tabs.end())
       app.tab = tab;
   }
+}
+
+void report_failures(App& app, const std::vector<std::string>& failures) {
   if (failures.empty()) {
     app.status.reset();
   } else {
@@ -632,11 +664,14 @@ void finish(App& app, Applying& a) {
     for (const auto& f : failures) joined += (joined.empty() ? "" : ", ") + f;
     app.status = fmt::format("production opened, but these inputs failed: {}", joined);
   }
+}
+
+// The scripts and rules; a file may hold anyone's code: none of it runs (events, timers,
+// SCRIPT RUN) until the operator says yes. The code that waits for that yes.
+std::vector<std::string> restore_code(App& app, const records::Production& p, Origin origin) {
   // The editors' selections name entries of the lists being replaced.
   app.automation.rules = {};
   app.automation.scripts = ScriptsPanel{.editor_loads = app.automation.scripts.editor_loads + 1};
-  // A file may hold anyone's code: none of it runs (events, timers, SCRIPT RUN) until the
-  // operator says yes.
   auto code = origin == Origin::File ? code_names(p) : std::vector<std::string>{};
   if (app.services.scripts && !code.empty()) {
     app.services.scripts->replace({}, {});
@@ -648,6 +683,10 @@ void finish(App& app, Applying& a) {
     app.carried.scripts = p.scripts;
     app.carried.triggers = p.triggers;
   }
+  return code;
+}
+
+void refresh_inputs(App& app) {
   std::vector<InputEntry> fresh;
   for (auto& input : app.engine->inputs()) {
     auto info = input->info();
@@ -655,7 +694,11 @@ void finish(App& app, Applying& a) {
   }
   app.inputs = std::move(fresh);
   app.engine_state = app.engine->state();
-  // The delay is built from the production's settings once its inputs exist.
+}
+
+// The delay is built from the production's settings once its inputs exist; outputs on the
+// delay mix find it again then. `on_delay` goes with the outputs from `first_output` on.
+void restore_delay(App& app, const std::vector<DelayRefs>& on_delay, std::uint64_t first_output) {
   delay_ui::apply(app.replay, app.carried.delay, app.panel_context());
   if (const auto* run = delay_ui::running(app.replay))
     for (auto& o : app.outputs) {
@@ -665,6 +708,29 @@ void finish(App& app, Applying& a) {
       if (refs.audio) o.config.audio = common::mix_bus::Mix{run->mix_input};
       if (refs.input_audio) o.config.input_audio = run->mix_input;
     }
+}
+
+// The rest of the production, once its inputs are made.
+void finish(App& app, Applying& a) {
+  const auto e = app.engine->handle();
+  std::vector<DelayRefs> on_delay;
+  for (const auto& o : a.production.outputs) on_delay.push_back(delay_refs(o.config));
+  // Every position of the record back to the new ids (older stinger counting included).
+  records::Production p = a.production;
+  records::production_from_positions(p, {a.made, std::nullopt});
+
+  restore_composites(p, a.made, a.failures, e);
+  restore_verticals(app, p, a.made, e);
+  restore_sub_mixes(p, a.made, e);
+  restore_show(app, p, a.production, a.made, e);
+  const auto first_output = app.next_output_id + 1;
+  const auto start_now = restore_outputs(app, p);
+  restore_take_panel(app, p);
+  restore_window(app, p, start_now, a.start_outputs, e);
+  report_failures(app, a.failures);
+  auto code = restore_code(app, p, a.origin);
+  refresh_inputs(app);
+  restore_delay(app, on_delay, first_output);
   // The production-opened event; from a file that has code, only once the operator agrees to
   // run that code.
   if (app.services.scripts && !code.empty()) {

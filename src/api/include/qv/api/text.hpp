@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -80,6 +81,14 @@ std::vector<std::string> path_words(std::string_view text);
 // "/qv" is cut, the path words come first, argument words holding white space are wrapped in
 // double quotes (nothing inside escaped), all joined with single blanks. Never fails.
 std::string words_to_line(std::string_view address, const std::vector<std::string>& args);
+
+// A word a command line may begin with and one entry of HELP for it: the words in the order of
+// HELP's entries, a word once for each of its entries; a word HELP leaves out has an empty entry.
+struct CommandWord {
+  std::string_view word;
+  std::string_view help;
+};
+std::span<const CommandWord> vocabulary();
 
 // The vocabulary that HELP answers: one line, 103 entries joined by " | ".
 const std::string& help_text();
