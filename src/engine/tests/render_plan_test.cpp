@@ -348,16 +348,53 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {true, std::nullopt, Draw::None},
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Texture, Pack::Frame}},
-      {"a capture of a bus at another size: its input is read in place but in full",
+      {"a capture of a bus smaller than its input: the input read in place, reduced no further "
+       "than the capture, which scales its picture",
        [&](auto& s, auto& inputs, auto& captures, auto&...) {
          at_rest(s, inputs, captures);
          captures.push_back({os::Program{}, 64, 36, CaptureFormat::Bgra});
        },
-       {{Use::Full, 1}, {Use::Full, 1}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {{Use::InPlace, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {true, 1, Draw::None},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Frame, Pack::Frame, Pack::Scaled},
+       {4, 4, 4, 4, 0}},
+      {"a capture of a bus of 1280 x 720: its input read in place, in full for it",
+       [&](auto& s, auto& inputs, auto& captures, auto&...) {
+         at_rest(s, inputs, captures);
+         captures.push_back({os::Program{}, 1280, 720, CaptureFormat::Bgra});
+       },
+       {{Use::InPlace, 1}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
        {true, 1, Draw::None},
        {true, 2, Draw::None},
        {Pack::Memory, Pack::Frame, Pack::Frame, Pack::Scaled},
        {1, 4, 4, 4, 0}},
+      {"thumbnails of inputs, one in no cell: each input reduced no further than its largest "
+       "thumbnail or cell",
+       [&](auto& s, auto& inputs, auto& captures, auto&...) {
+         at_rest(s, inputs, captures);
+         captures.push_back({os::Input{3}, 640, 360, CaptureFormat::Bgra});
+         captures.push_back({os::Input{3}, 190, 107, CaptureFormat::Bgra});
+         captures.push_back({os::Input{4}, 190, 107, CaptureFormat::Bgra});
+         inputs[3].in_cell = false;
+         inputs[3].cell_width = inputs[3].cell_height = 0.0f;
+       },
+       {{Use::InPlace, 4}, {Use::InPlace, 4}, {Use::Cells, 2}, {Use::Cells, 4}, {Use::None, 1}},
+       {true, 1, Draw::None},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Frame, Pack::Frame, Pack::Scaled, Pack::Scaled, Pack::Scaled},
+       {4, 4, 2, 4, 0}},
+      {"a thumbnail of an input whose cell has not drawn yet: in full until it has",
+       [&](auto& s, auto& inputs, auto& captures, auto&...) {
+         at_rest(s, inputs, captures);
+         captures.push_back({os::Input{4}, 190, 107, CaptureFormat::Bgra});
+         inputs[3].cell_width = inputs[3].cell_height = 0.0f;
+       },
+       {{Use::InPlace, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 1}, {Use::None, 1}},
+       {true, 1, Draw::None},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Frame, Pack::Frame, Pack::Scaled},
+       {4, 4, 4, 1, 0}},
       {"a capture of an input, and an input not in a cell nor shown",
        [&](auto& s, auto& inputs, auto& captures, auto&...) {
          at_rest(s, inputs, captures);

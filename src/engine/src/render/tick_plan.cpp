@@ -188,15 +188,6 @@ struct Planner {
       }
     return out;
   }
-
-  // A bus capture of the house size packs the frame of the input read in place.
-  bool bus_captures_fit() const {
-    return std::all_of(f.captures.begin(), f.captures.end(), [&](const PlanCapture& c) {
-      const bool bus = std::holds_alternative<os::Program>(c.source) ||
-                       std::holds_alternative<os::Preview>(c.source);
-      return !bus || (c.width == f.width && c.height == f.height);
-    });
-  }
 };
 
 }  // namespace
@@ -263,25 +254,61 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
   }
   plan.program = p.bus(true, f.program_watched);
   plan.preview = p.bus(false, f.preview_watched);
-  for (const auto& c : f.captures)
-    if (const auto* in = std::get_if<os::Input>(&c.source); in != nullptr && c.served)
-      insert(p.full, in->input);
-
-  // Inputs whose pictures a capture of another size scales from memory: their copies are full.
-  for (const auto& c : f.captures) {
-    if (!f.cpu || !c.served) continue;
+  // A capture no larger than its input's picture, which the CPU scales from that picture in
+  // memory, bounds the input's reduction as a cell does: a thumbnail needs no picture in full.
+  auto& captured = work.captured;
+  captured.clear();
+  const auto scaled_input = [&](const PlanCapture& c) -> const PlanInput* {
+    if (!f.cpu || !c.served) return nullptr;
     std::optional<std::uint64_t> id;
     if (const auto* in = std::get_if<os::Input>(&c.source)) id = in->input;
     if (std::holds_alternative<os::Program>(c.source) && plan.program.in_place)
       id = plan.program.input;
     if (std::holds_alternative<os::Preview>(c.source) && plan.preview.in_place)
       id = plan.preview.input;
-    const auto* in = id ? p.input(*id) : nullptr;
-    if (in != nullptr && (c.width != in->width || c.height != in->height))
+    return id ? p.input(*id) : nullptr;
+  };
+  for (const auto& c : f.captures) {
+    const auto* in = scaled_input(c);
+    if (in == nullptr || in->built || in->keyed || in->width == 0 ||
+        f.input_layers.contains(in->id) || (c.width == in->width && c.height == in->height) ||
+        c.width > in->width || c.height > in->height)
+      continue;
+    auto it = std::find_if(captured.begin(), captured.end(),
+                           [&](const auto& e) { return e.first == in->id; });
+    auto& most = it != captured.end()
+                     ? it->second
+                     : captured.emplace_back(in->id, std::array{0.0f, 0.0f}).second;
+    most[0] = std::max(most[0], static_cast<float>(c.width));
+    most[1] = std::max(most[1], static_cast<float>(c.height));
+  }
+  const auto capture_size = [&](std::uint64_t id) -> const std::array<float, 2>* {
+    for (const auto& [i, most] : captured)
+      if (i == id) return &most;
+    return nullptr;
+  };
+  for (const auto& c : f.captures)
+    if (const auto* in = std::get_if<os::Input>(&c.source);
+        in != nullptr && c.served && capture_size(in->input) == nullptr)
+      insert(p.full, in->input);
+
+  // Inputs whose pictures a capture of another size scales from memory: their copies are full.
+  for (const auto& c : f.captures) {
+    const auto* in = scaled_input(c);
+    if (in != nullptr && (c.width != in->width || c.height != in->height) &&
+        capture_size(in->id) == nullptr)
       insert(p.cpu_drawn, in->id);
   }
 
-  const bool fit = p.bus_captures_fit();
+  // A bus capture of the house size packs the frame of the input read in place; a smaller one
+  // scales that input's picture.
+  const bool fit = std::all_of(f.captures.begin(), f.captures.end(), [&](const PlanCapture& c) {
+    const bool bus = std::holds_alternative<os::Program>(c.source) ||
+                     std::holds_alternative<os::Preview>(c.source);
+    if (!bus || (c.width == f.width && c.height == f.height)) return true;
+    const auto* in = scaled_input(c);
+    return in != nullptr && capture_size(in->id) != nullptr;
+  });
   for (const auto& in : f.inputs) {
     TickPlan::Input out{in.id};
     const bool in_place = (plan.program.input == in.id) || (plan.preview.input == in.id);
@@ -290,14 +317,21 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
       w = std::max(w, f.bus_cell[0]);
       h = std::max(h, f.bus_cell[1]);
     }
+    // Its captures draw it small as its cells do; while its cells' size is unknown, in full.
+    const auto* capture = capture_size(in.id);
+    const bool celled = in.in_cell || capture != nullptr;
+    if (capture != nullptr && !(in.in_cell && in.cell_width <= 0.0f)) {
+      w = std::max(w, (*capture)[0]);
+      h = std::max(h, (*capture)[1]);
+    }
     const auto* small = p.small_super(in.id);
     // A keyed input or one with layers is keyed and drawn at its own size.
     bool reducible =
         small != nullptr && f.cpu && !in.keyed && !f.input_layers.contains(in.id) && !in_place;
     if (reducible) {
       // Its cells and its supers, which draw it no larger than they are.
-      w = std::max(in.in_cell ? w : 0.0f, (*small)[0]);
-      h = std::max(in.in_cell ? h : 0.0f, (*small)[1]);
+      w = std::max(celled ? w : 0.0f, (*small)[0]);
+      h = std::max(celled ? h : 0.0f, (*small)[1]);
       reducible = reduction_for(in.width, in.height, w, h) > 1;
     }
     if (small != nullptr && !reducible) insert(p.full, in.id);
@@ -318,25 +352,25 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
       const bool own_frame =
           f.cpu && in.packs_from_frame && in.width == f.width && in.height == f.height && fit;
       out.use = own_frame ? Use::InPlace : Use::Full;
-    } else if (in.in_cell) {
+    } else if (celled) {
       out.use = Use::Cells;
     }
     if (f.cpu && (out.use == Use::Cells || out.use == Use::InPlace || out.use == Use::Planes))
       // Drawn by nothing at all (read in place or from its frame, no cell): as small as it gets.
-      out.factor = !in.in_cell && w <= 0.0f ? 4 : reduction_for(in.width, in.height, w, h);
+      out.factor = !celled && w <= 0.0f ? 4 : reduction_for(in.width, in.height, w, h);
     // Until the cells have drawn a picture their size is unknown: its copy is then its own rows
     // (held with it at no cost), which a page that stands still from its first frame on keeps
     // showing from, as no later frame makes it again.
     const bool cell_known = w > 0.0f && h > 0.0f;
     if (planes && out.use != Use::Full) {
       // The buses read the frame: a copy only for the cells.
-      out.copy_factor = !in.in_cell ? 0 : cell_known ? out.factor : 1;
+      out.copy_factor = !celled ? 0 : cell_known ? out.factor : 1;
     } else if (f.cpu && in.width > 0 && out.use != Use::None) {
       // A bus the CPU draws reads the picture's own rows: its copy is for the cells.
       const bool cells_only = cell_known && !has(p.cpu_drawn, in.id);
       if (cells_only)
         out.copy_factor = reduction_for(in.width, in.height, w, h);
-      else if (has(p.cpu_drawn, in.id) || has(p.bus_drawn, in.id) || in.in_cell)
+      else if (has(p.cpu_drawn, in.id) || has(p.bus_drawn, in.id) || celled)
         out.copy_factor = 1;
     }
     // The sides of a running transition are staged in full: it reads their pictures, not their

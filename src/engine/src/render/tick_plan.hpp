@@ -124,6 +124,8 @@ struct TickPlan {
     // Inputs a bus shows only on supers drawn smaller than the house size: the largest of
     // those draws, in pixels.
     std::vector<std::pair<std::uint64_t, std::array<float, 2>>> on_small_supers;
+    // Inputs captured smaller than their pictures: the largest such capture, in pixels.
+    std::vector<std::pair<std::uint64_t, std::array<float, 2>>> captured;
     std::vector<std::pair<const common::BusSource*, float>> sources;
   } work;
 };
