@@ -182,6 +182,7 @@ class CpuComposer final : public Composer {
   }
 
   std::shared_ptr<const gpu::CpuTexels> bus_texels(const gpu::BindGroup& group);
+  std::shared_ptr<const gpu::CpuTexels> scalable_texels(const gpu::BindGroup& group);
   bool from_planes(const InputRuntime& rt) const;
   bool with_bus_texels(std::vector<compose::ComposeDraw>& draws);
   std::shared_ptr<const gpu::CpuTexels> keyed_texels(LazyKeyed& k);
@@ -410,6 +411,17 @@ std::shared_ptr<const gpu::CpuTexels> CpuComposer::bus_texels(const gpu::BindGro
   if (p->copied && p->copy && p->copy->width == pic.width && p->copy->height == pic.height)
     return p->copy;
   return nullptr;
+}
+
+// bus_texels, but for a picture the buses read from its frame's planes, the copy its cells draw
+// from: planes give no texels to scale.
+std::shared_ptr<const gpu::CpuTexels> CpuComposer::scalable_texels(const gpu::BindGroup& group) {
+  auto texels = bus_texels(group);
+  if (texels && texels->data != nullptr) return texels;
+  const auto* rt = runtime_of(group.texture);
+  const auto* p = rt != nullptr ? rt->picture() : nullptr;
+  if (p != nullptr && p->copied && p->copy && p->copy->data != nullptr) return p->copy;
+  return texels;
 }
 
 // Whether the tick's plan has the buses take the input's pictures from its frame's planes, and
@@ -761,7 +773,7 @@ const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSo
   if (std::holds_alternative<os::Program>(cell) || std::holds_alternative<os::Preview>(cell)) {
     const auto& bus =
         (*view_.buses)[std::holds_alternative<os::Program>(cell) ? Bus::Program : Bus::Preview];
-    texels = bus.group.texels ? bus.group.texels : bus_texels(bus.group);
+    texels = bus.group.texels ? bus.group.texels : scalable_texels(bus.group);
   } else if (const auto* mv = std::get_if<os::Multiview>(&cell)) {
     if (mv->number >= mv_memory_.size() || mv_memory_[mv->number] == nullptr) return nullptr;
     if (mv_texels_.size() < mv_memory_.size()) mv_texels_.resize(mv_memory_.size());
@@ -774,7 +786,7 @@ const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSo
   } else if (const auto* in = std::get_if<os::Input>(&cell)) {
     for (const auto& rt : *view_.inputs)
       if (rt->shared->id() == in->input && rt->picture() != nullptr && !rt->tick_key)
-        texels = bus_texels(input_picture(*rt->picture()).group);
+        texels = scalable_texels(input_picture(*rt->picture()).group);
   }
   // A frame's planes alone give no picture to scale.
   if (!texels || texels->data == nullptr) return nullptr;
