@@ -5,7 +5,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "qv/common/format.hpp"
 #include "qv/common/frame.hpp"
@@ -121,30 +125,42 @@ std::vector<float> tone_for_frame(const SyntheticConfig& c, std::uint64_t n) {
   return out;
 }
 
-void overlay(const SyntheticConfig& c, common::CpuImage& image, std::uint64_t n) {
+namespace {
+
+// A rectangle of a frame's moving parts, in pixels.
+struct Patch {
+  std::int64_t x, y, w, h;
+  Rgb colour;
+};
+
+}  // namespace
+
+// The rectangles frame n paints over the background, with their colours.
+void overlay_rects(const SyntheticConfig& c, std::uint64_t n, std::vector<Patch>& out) {
+  out.clear();
   const std::int64_t w = c.width, h = c.height;
   const auto u = two_seconds(c.rate);
   switch (c.mode) {
     case SyntheticMode::Pattern: {
       const auto t = frame_ns(c.rate, n);
-      if (t % kNs < kNs / 10) fill(image, 17 * w / 20, h / 5, w / 10, h / 10, {1, 1, 1});
+      if (t % kNs < kNs / 10) out.push_back({17 * w / 20, h / 5, w / 10, h / 10, {1, 1, 1}});
       std::int64_t box = (w / 12) & ~std::int64_t{1};
       if (w / 12 < 3) box = 2;
       const std::int64_t travel = w - box;
       const auto p = n % (2 * u);
       const auto pos = static_cast<std::int64_t>(p < u ? p : 2 * u - p);
       const std::int64_t x = (pos * travel / static_cast<std::int64_t>(u)) & ~std::int64_t{1};
-      fill(image, x, 3 * h / 8, box, h / 4, {1, 1, 1});
+      out.push_back({x, 3 * h / 8, box, h / 4, {1, 1, 1}});
       const auto s = n * c.rate.den / c.rate.num;
       for (std::uint64_t j = 0; j <= s % 10; ++j)
-        fill(image, w / 40 + static_cast<std::int64_t>(j) * w / 24, h / 5, w / 30, h / 20,
-             c.colour);
+        out.push_back(
+            {w / 40 + static_cast<std::int64_t>(j) * w / 24, h / 5, w / 30, h / 20, c.colour});
       break;
     }
     case SyntheticMode::LowerThird: {
       const auto blink = std::max<std::uint64_t>(u / 4, 1);
       if ((n / blink) % 2 == 0)
-        fill(image, 64 * w / 100, 3 * h / 4 + h / 36, h / 18, h / 18, {1, 1, 1});
+        out.push_back({64 * w / 100, 3 * h / 4 + h / 36, h / 18, h / 18, {1, 1, 1}});
       break;
     }
     case SyntheticMode::Bars:
@@ -152,9 +168,96 @@ void overlay(const SyntheticConfig& c, common::CpuImage& image, std::uint64_t n)
   }
 }
 
+void overlay(const SyntheticConfig& c, common::CpuImage& image, std::uint64_t n) {
+  std::vector<Patch> patches;
+  overlay_rects(c, n, patches);
+  for (const auto& r : patches) fill(image, r.x, r.y, r.w, r.h, r.colour);
+}
+
+void restore(const common::CpuImage& background, common::CpuImage& image, const Patch& r) {
+  // Widened to whole chroma samples: a patch paints every sample it touches.
+  const std::int64_t x0 = std::max<std::int64_t>(r.x, 0) & ~std::int64_t{1};
+  const std::int64_t y0 = std::max<std::int64_t>(r.y, 0) & ~std::int64_t{1};
+  const std::int64_t x1 = std::min<std::int64_t>((r.x + r.w + 1) & ~std::int64_t{1}, image.width);
+  const std::int64_t y1 = std::min<std::int64_t>((r.y + r.h + 1) & ~std::int64_t{1}, image.height);
+  if (x1 <= x0 || y1 <= y0) return;
+  const auto copy = [&](std::size_t plane, std::int64_t row0, std::int64_t row1, std::int64_t byte0,
+                        std::int64_t byte1) {
+    const std::size_t stride = image.strides[plane];
+    for (auto y = row0; y < row1; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(byte0);
+      std::memcpy(image.planes[plane].data() + at, background.planes[plane].data() + at,
+                  static_cast<std::size_t>(byte1 - byte0));
+    }
+  };
+  switch (image.format) {
+    case common::PixelFormat::Rgba8:
+    case common::PixelFormat::Bgra8:
+      copy(0, y0, y1, 4 * x0, 4 * x1);
+      break;
+    case common::PixelFormat::Uyvy:
+    case common::PixelFormat::Yuy2:
+      copy(0, y0, y1, 2 * x0, 2 * x1);
+      break;
+    case common::PixelFormat::Nv12:
+      copy(0, y0, y1, x0, x1);
+      copy(1, y0 / 2, (y1 + 1) / 2, x0, x1);
+      break;
+    case common::PixelFormat::I420:
+      copy(0, y0, y1, x0, x1);
+      copy(1, y0 / 2, (y1 + 1) / 2, x0 / 2, (x1 + 1) / 2);
+      copy(2, y0 / 2, (y1 + 1) / 2, x0 / 2, (x1 + 1) / 2);
+      break;
+  }
+}
+
 }  // namespace synthetic
 
 namespace {
+
+// Pictures the engine has let go of, with the frame each shows: a frame is made from one by
+// painting the background back over the last frame's moving parts, not by copying the whole
+// background (a 1080p frame is 3 MB a frame a camera).
+class PicturePool : public std::enable_shared_from_this<PicturePool> {
+ public:
+  struct Picture {
+    std::array<std::vector<std::uint8_t>, 3> planes;
+    std::uint64_t shows = 0;
+  };
+
+  // Its planes go back to the pool when the last holder lets go.
+  class Planes final : public common::Planes {
+   public:
+    Planes(std::shared_ptr<PicturePool> pool, Picture picture)
+        : pool_(std::move(pool)), picture_(std::move(picture)) {}
+    ~Planes() override { pool_->give_back(std::move(picture_)); }
+    std::span<const std::uint8_t> plane(std::size_t i) const override {
+      if (i >= picture_.planes.size()) return {};
+      return picture_.planes[i];
+    }
+
+   private:
+    std::shared_ptr<PicturePool> pool_;
+    Picture picture_;
+  };
+
+  std::optional<Picture> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::nullopt;
+    auto p = std::move(free_.back());
+    free_.pop_back();
+    return p;
+  }
+  void give_back(Picture p) {
+    std::lock_guard lock(mutex_);
+    // More than a queue's worth lying idle is memory for nothing.
+    if (free_.size() < 8) free_.push_back(std::move(p));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Picture> free_;
+};
 
 void generate(SyntheticConfig config, std::shared_ptr<common::FrameQueue> frames,
               std::shared_ptr<common::AudioQueue> audio, std::shared_ptr<SharedState> state,
@@ -164,6 +267,10 @@ void generate(SyntheticConfig config, std::shared_ptr<common::FrameQueue> frames
   // Bars never change: every frame sends the same planes, so the picture is converted once.
   std::optional<common::SourceFrame> bars;
   if (config.mode == SyntheticMode::Bars) bars = common::SourceFrame::from_cpu(background, 0, 0);
+  auto pool = std::make_shared<PicturePool>();
+  std::vector<synthetic::Patch> patches;
+  common::CpuImage shape = background;  // its planes left empty: the frames' layout
+  for (auto& plane : shape.planes) plane = {};
   state->set({engine::SourceState::Kind::Running, {}});
   for (std::uint64_t n = 0;; ++n) {
     if (!running->load(std::memory_order_acquire)) return;
@@ -180,9 +287,24 @@ void generate(SyntheticConfig config, std::shared_ptr<common::FrameQueue> frames
       frames->push(std::move(frame));
       continue;
     }
-    auto image = background;
-    synthetic::overlay(config, image, n);
-    frames->push(common::SourceFrame::from_cpu(std::move(image), t, n));
+    PicturePool::Picture picture;
+    if (auto used = pool->take()) {
+      common::CpuImage image = shape;
+      image.planes = std::move(used->planes);
+      synthetic::overlay_rects(config, used->shows, patches);
+      for (const auto& r : patches) synthetic::restore(background, image, r);
+      synthetic::overlay(config, image, n);
+      picture.planes = std::move(image.planes);
+    } else {
+      auto image = background;
+      synthetic::overlay(config, image, n);
+      picture.planes = std::move(image.planes);
+    }
+    picture.shows = n;
+    auto frame = common::SourceFrame::from_cpu(shape, t, n);
+    frame.pixels = common::SourceFrame::PlanesPtr(
+        std::make_shared<PicturePool::Planes>(pool, std::move(picture)));
+    frames->push(std::move(frame));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <numeric>
 
@@ -85,6 +86,44 @@ TEST(SyntheticSource, FramesCarryTheirPictureAndGridTimes) {
       EXPECT_EQ((c.media_time - t0) % 40'000'000, 0u);
     }
   }
+}
+
+// A frame let go of is made into a later one: its bytes are still the look of its own frame
+// number, in every layout, the last one's moving parts painted out.
+TEST(SyntheticSource, FramesMadeFromEarlierOnesCarryTheirOwnPicture) {
+  for (auto mode : {SyntheticMode::Pattern, SyntheticMode::LowerThird})
+    for (auto format : {PixelFormat::Nv12, PixelFormat::Rgba8, PixelFormat::Uyvy, PixelFormat::I420,
+                        PixelFormat::Bgra8}) {
+      // Fast enough that the box and the counters move between the frames taken.
+      auto config = small(mode, format, {250, 1});
+      SyntheticSource source(config);
+      auto frames = common::FrameQueue::create(4);
+      ASSERT_TRUE(source.start(frames, nullptr));
+      common::FramePicker picker;
+      picker.queue = frames;
+      std::vector<const std::uint8_t*> seen;
+      bool reused = false;
+      std::size_t checked = 0;
+      wait_for([&] {
+        auto pick =
+            common::FrameQueue::frame_for(picker, common::time::media_now() + 1'000'000'000);
+        if (auto* f = pick.frame()) {
+          auto want = synthetic::background(config);
+          synthetic::overlay(config, want, f->sequence);
+          EXPECT_TRUE(same_bytes(*f, want))
+              << "frame " << f->sequence << " format " << common::to_string(format);
+          const auto* data = f->planes()->plane(0).data();
+          reused = reused || std::find(seen.begin(), seen.end(), data) != seen.end();
+          seen.push_back(data);
+          ++checked;
+          f->pixels = {};  // let go of it before the next
+        }
+        return checked >= 60;
+      });
+      source.stop();
+      EXPECT_GE(checked, 60u);
+      EXPECT_TRUE(reused) << "no frame was made from an earlier one";
+    }
 }
 
 TEST(SyntheticSource, ToneBlocksNeverDriftFromFrameTimes) {
