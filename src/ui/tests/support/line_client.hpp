@@ -73,11 +73,11 @@ class LineClient {
   }
   // The answer line without its line feed; "" when none came (a generous net only). A change
   // refused because the production is still opening is asked again, as a client should.
-  std::string ask(const std::string& line) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string ask(const std::string& line, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
       if (!send(line)) return "";
-      auto answer = read_line();
+      auto answer = read_line(limit);
       if (answer != "ERROR the production is still opening: try again" ||
           std::chrono::steady_clock::now() > end)
         return answer;

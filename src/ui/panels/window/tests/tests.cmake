@@ -70,7 +70,8 @@ set_tests_properties(ui_switcher_data_peer_test ui_window_show_peer_test
                      ui_window_control_map_peer_test ui_window_layout_peer_test
                      ui_window_rate_peer_test ui_switcher_bounds_peer_test
                      ui_window_keys_peer_test ui_window_panels_peer_test
-                     ui_window_inputs_peer_test PROPERTIES TIMEOUT 1200)
+                     ui_window_inputs_peer_test ui_window_numbers_peer_test
+                     PROPERTIES TIMEOUT 1200)
 # The whole show at two screen sizes: 19 minutes alone on two cores.
 set_tests_properties(ui_window_show_peer_test PROPERTIES TIMEOUT 2400)
 # Started first: a fresh build folder has no timings for ctest to order by, and these last,

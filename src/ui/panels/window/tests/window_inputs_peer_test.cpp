@@ -113,7 +113,8 @@ TEST_P(ManyInputs, FiveHundredFailingInputsNeitherHoldTheWindowNorItsShutdown) {
   ASSERT_TRUE(client.connected());
   const auto s = mv::sizes(float(screen.width), float(screen.height));
   ASSERT_TRUE(op.drawn(int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17)));
-  const auto answer = client.ask("OPEN " + file.string());
+  // Opening 500 inputs that fail takes a loaded machine with two cores well over half a minute.
+  const auto answer = client.ask("OPEN " + file.string(), 180s);
   EXPECT_TRUE(answer.starts_with("ERROR production opened, but these inputs failed: Clip 0"))
       << answer;
   EXPECT_TRUE(SwitcherProcess::wait_for([&] { return inputs_of(client) == 500; }, 60s));
@@ -146,14 +147,16 @@ TEST_P(ManyInputs, FiveHundredFailingInputsNeitherHoldTheWindowNorItsShutdown) {
 
   // The same show opened again, and the program asked to stop once the window drew the new
   // inputs: it ends cleanly, without the watchdog's forced exit.
-  EXPECT_TRUE(client.ask("OPEN " + file.string()).starts_with("ERROR production opened"));
+  EXPECT_TRUE(client.ask("OPEN " + file.string(), 180s).starts_with("ERROR production opened"));
   ASSERT_TRUE(counts(op)) << "no picture of the window within a minute of the OPEN";
   const int pid = switcher_pid(op.program());
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGTERM);
   const auto asked = std::chrono::steady_clock::now();
-  // The widgets of the main window laid out one at a time kept it past 30 s.
-  EXPECT_EQ(op.program().wait_exit(20s), 0) << op.program().log();
+  // The widgets of the main window laid out one at a time kept it past 30 s, when its watchdog
+  // ends it (and says so, which is checked below): the wait outlasts the watchdog, so that a
+  // loaded machine's slow but clean shutdown passes.
+  EXPECT_EQ(op.program().wait_exit(45s), 0) << op.program().log();
   std::printf("ended %.1f s after the signal\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
   EXPECT_EQ(op.program().log().find("shutdown still not finished"), std::string::npos)
