@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <png.h>
 #include <poll.h>
 #include <sched.h>
@@ -143,6 +146,84 @@ std::uint32_t be32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
+// The Up filter of a row undone: each byte adds the one above it. The browser filters every row
+// so; the rows do not overlap, sixteen bytes a step.
+void unfilter_up(std::uint8_t* cur, const std::uint8_t* above, std::size_t row) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= row; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + i), _mm_add_epi8(x, a));
+  }
+#endif
+  for (; i < row; ++i) cur[i] += above[i];
+}
+
+// The Sub filter of a row of 4-byte pixels undone: each pixel adds the one before it, byte by
+// byte. Four pixels a step as a running sum in one register, the last of them carried on.
+void unfilter_sub4(std::uint8_t* cur, std::size_t row) {
+  std::size_t i = 4;
+#if defined(__SSE2__)
+  std::uint32_t first = 0;
+  std::memcpy(&first, cur, 4);
+  __m128i left = _mm_set1_epi32(static_cast<int>(first));
+  for (; i + 16 <= row; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+    x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+    x = _mm_add_epi8(x, left);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + i), x);
+    left = _mm_shuffle_epi32(x, 0xFF);
+  }
+#endif
+  for (; i < row; ++i) cur[i] += cur[i - 4];
+}
+
+// One RGBA pixel as BGRA, its colours premultiplied by its alpha or kept straight.
+inline void to_bgra(const std::uint8_t* px, bool premultiply, std::uint8_t* o) {
+  const unsigned a = px[3];
+  if (a == 255 || !premultiply) {
+    o[0] = px[2];
+    o[1] = px[1];
+    o[2] = px[0];
+  } else if (a == 0) {
+    o[0] = o[1] = o[2] = 0;
+  } else {
+    o[0] = static_cast<std::uint8_t>((px[2] * a + 127) / 255);
+    o[1] = static_cast<std::uint8_t>((px[1] * a + 127) / 255);
+    o[2] = static_cast<std::uint8_t>((px[0] * a + 127) / 255);
+  }
+  o[3] = static_cast<std::uint8_t>(a);
+}
+
+// A row of RGBA pixels as BGRA. Four at a time where all four are opaque (or kept straight) or,
+// premultiplied, all clear, as most of a graphic's pixels are.
+void to_bgra_row(const std::uint8_t* in, std::uint32_t width, bool premultiply, std::uint8_t* out) {
+  std::uint32_t x = 0;
+#if defined(__SSE2__)
+  const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  const __m128i green_alpha = _mm_set1_epi32(static_cast<int>(0xFF00FF00u));
+  const __m128i low = _mm_set1_epi32(0xFF);
+  for (; x + 4 <= width; x += 4) {
+    const std::size_t at = 4 * std::size_t{x};
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at));
+    const __m128i a = _mm_and_si128(v, alpha);
+    if (!premultiply || _mm_movemask_epi8(_mm_cmpeq_epi32(a, alpha)) == 0xFFFF) {
+      const __m128i red = _mm_slli_epi32(_mm_and_si128(v, low), 16);
+      const __m128i blue = _mm_and_si128(_mm_srli_epi32(v, 16), low);
+      const __m128i bgra = _mm_or_si128(_mm_and_si128(v, green_alpha), _mm_or_si128(red, blue));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), bgra);
+    } else if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, _mm_setzero_si128())) == 0xFFFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), _mm_setzero_si128());
+    } else {
+      for (std::size_t k = 0; k < 16; k += 4) to_bgra(in + at + k, premultiply, out + at + k);
+    }
+  }
+#endif
+  for (; x < width; ++x) to_bgra(in + 4 * std::size_t{x}, premultiply, out + 4 * std::size_t{x});
+}
+
 // The browser's pictures are 8-bit RGBA (or RGB) PNGs without interlacing: decoded here in one
 // inflate and one pass that undoes the row filters and turns RGBA into premultiplied BGRA (or
 // keeps straight colours). The PNG's own checksums go unchecked: the pipe is not a network.
@@ -208,11 +289,13 @@ struct PngReader {
         case 0:
           break;
         case 1:
-          for (std::size_t i = bpp; i < row; ++i) cur[i] += cur[i - bpp];
+          if (bpp == 4)
+            unfilter_sub4(cur, row);
+          else
+            for (std::size_t i = bpp; i < row; ++i) cur[i] += cur[i - bpp];
           break;
         case 2:
-          if (previous != nullptr)
-            for (std::size_t i = 0; i < row; ++i) cur[i] += previous[i];
+          if (previous != nullptr) unfilter_up(cur, previous, row);
           break;
         case 3:
           for (std::size_t i = 0; i < row; ++i) {
@@ -245,22 +328,7 @@ struct PngReader {
         }
         continue;
       }
-      for (std::uint32_t x = 0; x < w; ++x, o += 4) {
-        const std::uint8_t* px = cur + 4 * x;
-        const unsigned a = px[3];
-        if (a == 255 || !premultiply) {
-          o[0] = px[2];
-          o[1] = px[1];
-          o[2] = px[0];
-        } else if (a == 0) {
-          o[0] = o[1] = o[2] = 0;
-        } else {
-          o[0] = static_cast<std::uint8_t>((px[2] * a + 127) / 255);
-          o[1] = static_cast<std::uint8_t>((px[1] * a + 127) / 255);
-          o[2] = static_cast<std::uint8_t>((px[0] * a + 127) / 255);
-        }
-        o[3] = static_cast<std::uint8_t>(a);
-      }
+      to_bgra_row(cur, w, premultiply, o);
     }
     width = static_cast<std::int32_t>(w);
     height = static_cast<std::int32_t>(h);

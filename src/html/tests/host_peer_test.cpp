@@ -2,6 +2,7 @@
 // as the switcher reads them.
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -248,6 +249,59 @@ TEST_F(HostPeer, FullHdLowerThirdKeepsItsAlphaThroughTheFramePath) {
     EXPECT_EQ(bar.substr(1, 2), std::string(2, '\0')) << x << "," << y;
   }
   EXPECT_EQ(frame->at(1056, 900), bgra(0, 0, 0, 0));
+}
+
+// A page of noise: the PNG encoder picks every row filter for it, and every pixel must come
+// through as the page drew it. Columns 0 to 599 opaque, 600 to 1199 clear, 1200 on half clear
+// (premultiplied, so within a code), each pixel's colour from a running xorshift.
+constexpr const char* kNoisePage =
+    "<style>html,body{margin:0;background:transparent}</style><canvas id=c width=1283 "
+    "height=97></canvas><script>"
+    "const c=document.getElementById('c').getContext('2d');const d=c.createImageData(1283,97);"
+    "let s=2463534242;for(let i=0;i<1283*97;++i){s^=s<<13;s>>>=0;s^=s>>>17;s^=s<<5;s>>>=0;"
+    "const x=i-Math.floor(i/1283)*1283;d.data[4*i]=s&255;d.data[4*i+1]=(s>>>8)&255;d.data[4*i+2]=(s>>>16)&255;"
+    "d.data[4*i+3]=x<600?255:x<1200?0:128;}c.putImageData(d,0,0);"
+    "requestAnimationFrame(()=>requestAnimationFrame(()=>console.log('qv-msg noise')));</script>";
+
+TEST_F(HostPeer, NoiseComesThroughThePngPathPixelForPixel) {
+  auto host = start({{"QV_HTML_SIZE", "1283x97"}, {"QV_HTML_URL", page(kNoisePage)}});
+  const auto frame = host->wait_frame([](const Frame& f) { return f.at(0, 0)[3] != 0; });
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->width, 1283u);
+  ASSERT_EQ(frame->height, 97u);
+  std::uint32_t s = 2463534242u;
+  std::size_t wrong = 0, half_off = 0;
+  std::string first_wrong;
+  for (std::uint32_t y = 0; y < 97; ++y)
+    for (std::uint32_t x = 0; x < 1283; ++x) {
+      s ^= s << 13;
+      s ^= s >> 17;
+      s ^= s << 5;
+      const unsigned r = s & 255, g = (s >> 8) & 255, b = (s >> 16) & 255;
+      const std::string got = frame->at(x, y);
+      const auto at = [&](int i) {
+        return static_cast<unsigned>(static_cast<std::uint8_t>(got[i]));
+      };
+      bool ok;
+      if (x < 600) {
+        ok = at(0) == b && at(1) == g && at(2) == r && at(3) == 255;
+      } else if (x < 1200) {
+        ok = at(0) == 0 && at(1) == 0 && at(2) == 0 && at(3) == 0;
+      } else {
+        // Premultiplied by the canvas, straight in the PNG, premultiplied again by the host.
+        const auto near = [](unsigned v, unsigned want) { return v + 2 >= want && v <= want + 2; };
+        ok = near(at(3), 128) && near(at(0), b * 128 / 255) && near(at(1), g * 128 / 255) &&
+             near(at(2), r * 128 / 255);
+        if (ok && (at(0) != (b * 128 + 127) / 255 || at(2) != (r * 128 + 127) / 255)) ++half_off;
+      }
+      if (!ok && wrong++ == 0)
+        first_wrong = fmt::format("pixel {},{}: BGRA {} {} {} {}, drawn RGB {} {} {}", x, y, at(0),
+                                  at(1), at(2), at(3), r, g, b);
+    }
+  EXPECT_EQ(wrong, 0u) << first_wrong;
+  std::printf("half-clear pixels a code or two off: %zu of %u\n", half_off, 83u * 97u);
+  host->close_stdin();
+  EXPECT_EQ(host->wait_exit(), 0);
 }
 
 // The page paints the time its animation frame was given (milliseconds) into its colour.
