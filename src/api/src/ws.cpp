@@ -204,6 +204,16 @@ std::expected<Who, std::string> current_who(WsSession& s) {
   return *fresh;
 }
 
+// A command line's reply, as ws_reply makes it of run_line's result: STATE and TALLY wrap the
+// shared document's text, where a copy of the document re-written cost a reply more than its
+// send.
+std::string line_reply(const ApiService& api, std::string_view line, const Who& who) {
+  auto admitted = admit_line(api, line, who);
+  if (!admitted) return ws_reply(std::unexpected(admitted.error()));
+  if (!*admitted) return ws_reply(Result(reply::Ok{}));
+  return ws_answer(answer(api, std::move(**admitted), who));
+}
+
 asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
   for (;;) {
     beast::flat_buffer buffer;
@@ -232,6 +242,9 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
       auto run = [s, text]() -> std::pair<std::string, bool> {
         auto who = current_who(*s);
         if (!who) return {ws_reply(std::unexpected(who.error())), false};
+        const auto line = common::trim(text);
+        if (line.empty() || (line.front() != '"' && line.front() != '{'))
+          return {line_reply(s->api, line, *who), true};
         return {ws_reply(ws_command(s->api, text, *who)), true};
       };
       const auto joined = co_await on_pool(*s->runtime, std::move(run));
@@ -338,6 +351,9 @@ void ws_start(ApiService api, std::shared_ptr<Runtime> runtime, int fd, std::str
     s->counted = true;
     // A message need hold no more than a command; client frames must be masked.
     s->ws.read_message_max(max_message);
+    // A reply or push goes out as one frame in one send: cut into frames of the write buffer's
+    // 4 KiB, a STATE reply took three sends, each waking the client.
+    s->ws.auto_fragment(false);
     asio::co_spawn(runtime->io, run(s, std::move(raw)), [s](std::exception_ptr e) {
       if (e) s->end();
     });
