@@ -1,6 +1,7 @@
 // The HTTP server on Boost.Beast. Boost stays in this file.
 //
-// Threads: one I/O thread runs the acceptor and every connection (each on its own strand); the
+// Threads: one I/O thread runs the acceptor and every connection (on that thread alone, so no
+// strand: one cost a request's every hand-off an atomic count and a lock); the
 // handler threads run the routes (the slow lane's on threads of their own). A connection moves
 // between "waiting" (for its request, or for its client to take its answer: it may be evicted)
 // and "busy" (its handler runs).
@@ -15,7 +16,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <future>
@@ -341,8 +341,7 @@ std::shared_ptr<Connection> Server::Impl::make_room(const std::string& address, 
 }
 
 void Server::Impl::accept_next() {
-  acceptor.async_accept(asio::make_strand(io),
-                        [this](error_code ec, tcp::socket s) { on_accept(ec, std::move(s)); });
+  acceptor.async_accept([this](error_code ec, tcp::socket s) { on_accept(ec, std::move(s)); });
 }
 
 void Server::Impl::on_accept(error_code ec, tcp::socket socket) {

@@ -2,9 +2,9 @@
 // The HTTP/1.1 server every network endpoint of the program is built on: the WHIP endpoint and
 // the WHEP server today, the control routes, the web console and NMOS later.
 //
-// Many connections are served at once: socket work runs on one I/O thread (each connection on
-// its own strand), and route handlers run on a few handler threads of the server, where they may
-// block (a WebRTC answer waits for its ICE candidates). Hostile or careless clients are held to
+// Many connections are served at once: socket work runs on one I/O thread (each connection's
+// steps in order there), and route handlers run on a few handler threads of the server, where they
+// may block (a WebRTC answer waits for its ICE candidates). Hostile or careless clients are held to
 // one set of `Limits`: a short time for the request header, a total time for the whole request,
 // size caps, and connection limits per client address and in all.
 //
