@@ -7,6 +7,8 @@
 #
 #   bench/api_wire.sh                      # program on cores 10,11, clients on 12,13
 #   QV_WIRE_SERVER_CORES=4,5 QV_WIRE_CLIENT_CORES=6,7 QV_WIRE_SECONDS=3 bench/api_wire.sh
+# QV_WIRE_ECHO_BESIDE=1: the echo also runs beside the program, its production playing and its
+# API idle ("echo-beside" lines): what sharing the cores with the production costs any server.
 # QV_SWITCHER: the program (the build's by default); QV_WIRE_BIN: the client and echo.
 set -euo pipefail
 
@@ -62,7 +64,7 @@ run() {  # port label
         s0=$(skips)
         out=$(taskset -c "$client_cores" "$wire" client "$p" "$proto" "$command" "$n" "$secs" || true)
         s1=$(skips)
-        if [ "$label" = switcher ]; then
+        if [ "$label" != echo ]; then
           echo "$label $proto $command clients=$n $out skipped=$((s1 - s0))"
         else
           echo "$label $proto $command clients=$n $out"
@@ -79,6 +81,15 @@ sleep "$secs"
 echo "switcher idle seconds=$secs skipped=$(($(skips) - s0))"
 run "$tcp_port" switcher
 echo "load: $(uptime)"
+if [ -n "${QV_WIRE_ECHO_BESIDE:-}" ]; then
+  taskset -c "$server_cores" "$wire" echo "$echo_port" "$state_bytes" "$tally_bytes" &
+  epid=$!
+  sleep 0.3
+  run "$echo_port" echo-beside
+  kill "$epid"
+  wait "$epid" 2>/dev/null || true
+  epid=""
+fi
 kill -TERM "$pid"
 wait "$pid" 2>/dev/null || true
 pid=""
