@@ -170,7 +170,9 @@ void LineupView::cue_stinger(std::uint64_t id) const { engine::cue_stinger(inner
 
 void SwitcherView::command(common::Command cmd) {
   auto& sh = *inner_->shared;
-  logger()->debug("command cmd={}", command_text(cmd));
+  // The text is made only when it is logged: every command from every client passes here.
+  if (const auto& log = logger(); log->should_log(spdlog::level::debug))
+    log->debug("command cmd={}", command_text(cmd));
 
   if (auto* audio = std::get_if<common::command::Audio>(&cmd)) {
     if (audio->command && inner_->audio) inner_->audio->apply(*audio->command);
