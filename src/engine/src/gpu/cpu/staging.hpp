@@ -174,6 +174,10 @@ class InputStage final : public common::FramePreparer {
   std::shared_ptr<UploadRing> ring_for(std::uint32_t width, std::uint32_t height,
                                        bool reduced = false);
 
+  // Render thread: the full-size ring goes (once its staged pictures are gone), for an input
+  // shown reduced or not at all; the next picture in full makes one again.
+  void drop_full_ring();
+
   // Frames staged since the stage was made.
   std::uint64_t staged() const { return staged_.load(std::memory_order_relaxed); }
   // Slots of its rings lent now (to queued frames, pictures and packs).
