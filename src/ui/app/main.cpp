@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gst/gst.h>
+#include <malloc.h>
 
 #include <QGuiApplication>
 #include <csignal>
@@ -86,6 +87,10 @@ common::VideoFormat house_format(const ui::BootArgs& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Frames are allocated on one thread and freed on another: with an arena per thread (up to
+  // eight a core) each keeps its own tens of megabytes of freed frames. Two are enough for the
+  // few allocations a tick makes.
+  mallopt(M_ARENA_MAX, 2);
   platform::init_process_signals();
   log::Config log_config;
   log_config.file = log_file();

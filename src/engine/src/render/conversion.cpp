@@ -82,6 +82,11 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
   for (auto& rt : inputs) {
     const auto* p = plan.input(rt->shared->id());
     const bool unshown = rt->pending && rt->picture() == nullptr;
+    if (auto* stage = stage_of(*rt)) {
+      const bool full = p != nullptr && p->use != Use::None && p->stage_factor == 1;
+      rt->reduced_ticks = full ? 0 : rt->reduced_ticks + 1;
+      if (rt->reduced_ticks == kFullRingKeptTicks) stage->drop_full_ring();
+    }
     if (p == nullptr || p->use == Use::None) {
       // A frame waiting while nothing showed the input is on air at once when something does.
       if (unshown) rt->first_waits = kFirstFrameWaits;

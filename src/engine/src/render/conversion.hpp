@@ -84,5 +84,9 @@ class Conversion {
 
 // How many ticks an input's first frame waits for its producer to stage one.
 inline constexpr unsigned kFirstFrameWaits = 4;
+// How many ticks an input's full-size staging ring outlives its last use in full: long enough
+// for an input cut back and forth to keep it, short enough that one only the multiview shows
+// (its first frames staged in full before the cells had a size) gives its tens of megabytes back.
+inline constexpr unsigned kFullRingKeptTicks = 250;
 
 }  // namespace qv::engine::render

@@ -127,10 +127,11 @@ struct StagedPicture {
 
 class InputStage final : public common::FramePreparer {
  public:
-  // Producer slots of each ring this stage makes: besides the one being written and the one
-  // waiting for the next pick, the render thread holds the newest picture and a pack may still
-  // read the one before it.
-  static constexpr unsigned kSlots = 4;
+  // Producer slots of each ring this stage makes: the one being written, the one waiting for the
+  // next pick and the newest picture, which the render thread holds. A pack still reading the
+  // picture before it is over within the tick; should it not be, the next frame takes the waiting
+  // one's slot (a newer frame makes it useless). Each slot of a 1080p ring is 16 MB.
+  static constexpr unsigned kSlots = 3;
 
   // Producer's thread: converts the frame into a free slot when the input is wanted and a ring
   // of its size is there; otherwise leaves it as it is.
@@ -172,6 +173,10 @@ class InputStage final : public common::FramePreparer {
   // other and back makes no new one.
   std::shared_ptr<UploadRing> ring_for(std::uint32_t width, std::uint32_t height,
                                        bool reduced = false);
+
+  // Render thread: the full-size ring goes (once its staged pictures are gone), for an input
+  // shown reduced or not at all; the next picture in full makes one again.
+  void drop_full_ring();
 
   // Frames staged since the stage was made.
   std::uint64_t staged() const { return staged_.load(std::memory_order_relaxed); }

@@ -53,10 +53,9 @@ InputTexture make_slot(const SourceFrame& frame, bool dmabuf, ConversionPath pat
   s.height = frame.height;
   s.format = frame.format;
   s.dmabuf = dmabuf;
-  if (path == ConversionPath::Cpu) {
-    s.target = RenderTarget::create(TargetFormat::Rgba16Float, frame.width, frame.height, "input");
-    return s;
-  }
+  // The CPU path's full picture is made when first asked for: an input only the multiview shows
+  // needs none.
+  if (path == ConversionPath::Cpu) return s;
   if (!dmabuf) {
     auto layout = plane_layout(frame.format, frame.width, frame.height);
     s.plane_count = layout.count;
@@ -318,7 +317,11 @@ ConvertResult Converter::convert(std::optional<InputTexture>& slot, const Source
       slot->reduced = RenderTarget::create(TargetFormat::Rgba16Float, w, h, "input reduced");
       if (separate) slot->reduced_image = TextureImage::of(slot->reduced.texture.id());
     }
-    if (separate && result.rebuilt) slot->image = TextureImage::of(slot->target.texture.id());
+    if (factor == 1 && slot->target.width == 0) {
+      slot->target =
+          RenderTarget::create(TargetFormat::Rgba16Float, frame.width, frame.height, "input");
+      if (separate) slot->image = TextureImage::of(slot->target.texture.id());
+    }
     result.converted = upload_from_cpu(*slot, frame, stage, factor, copy_factor);
     if (result.converted) slot->factor = factor;
     return result;

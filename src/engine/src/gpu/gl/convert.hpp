@@ -79,7 +79,8 @@ struct InputTexture {
   std::uint64_t staged_version = 0;  // the staged picture's number
   bool unfilled = false;
 
-  const RenderTarget& picture() const { return factor > 1 ? reduced : target; }
+  // The reduced picture too while there is no full one (the CPU path makes it when first asked).
+  const RenderTarget& picture() const { return factor > 1 || target.width == 0 ? reduced : target; }
   // Lets the staged rows go back to their producer; an unfilled picture, and a copy that is
   // those rows, are lost with them.
   void release_staged() {
