@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -215,9 +216,10 @@ TEST(PatternRows, RedrawingWhereAFrameChangesGivesTheWholeFrame) {
         pattern_rect_on_cpu(kept.data(), stride, c.w, c.h, frame, c.sweep, r.y0, r.y1, r.x0, r.x1);
       pattern_rows_on_cpu(whole.data(), stride, c.w, c.h, frame, c.sweep, 0, c.h);
       at = frame;
+      // memcmp first: a byte loop in the tests' unoptimised build took half the test's CPU.
       std::size_t first = whole.size();
-      for (std::size_t i = 0; i < whole.size() && first == whole.size(); ++i)
-        if (kept[i] != whole[i]) first = i;
+      if (std::memcmp(kept.data(), whole.data(), whole.size()) != 0)
+        first = std::size_t(std::ranges::mismatch(kept, whole).in1 - kept.begin());
       EXPECT_EQ(first, whole.size())
           << "pixel (" << first / 4 % c.w << ", " << first / stride << ") differs";
     }

@@ -72,10 +72,17 @@ set_tests_properties(ui_switcher_data_peer_test ui_window_show_peer_test
                      ui_window_keys_peer_test ui_window_panels_peer_test
                      ui_window_inputs_peer_test ui_window_numbers_peer_test
                      PROPERTIES TIMEOUT 1200)
-# The whole show at two screen sizes: 19 minutes alone on two cores.
-set_tests_properties(ui_window_show_peer_test PROPERTIES TIMEOUT 2400)
+# The whole show at two screen sizes: 19 minutes alone on two cores. The panels' ten cases took
+# 1195 s at the end of a cold run on two cores, and past 1200 s started beside the show (three
+# loaded cores).
+set_tests_properties(ui_window_show_peer_test ui_window_panels_peer_test PROPERTIES TIMEOUT 2400)
 # Started first: a fresh build folder has no timings for ctest to order by, and these last,
 # started behind two thousand short tests, would run alone at the end of the suite.
+# In the order of their lengths in a cold run on two cores: the panels (20 minutes there),
+# started among the other peers, was the suite's last test.
 set_tests_properties(ui_window_show_peer_test PROPERTIES COST 300)
+set_tests_properties(ui_window_panels_peer_test PROPERTIES COST 260)
+set_tests_properties(ui_window_keys_peer_test PROPERTIES COST 240)
 set_tests_properties(ui_window_xdotool_peer_test PROPERTIES COST 200)
+set_tests_properties(ui_switcher_bounds_peer_test PROPERTIES COST 150)
 set_tests_properties(ui_switcher_data_peer_test PROPERTIES COST 100)
