@@ -190,6 +190,9 @@ TEST_P(StandingDialog, AnOpenDialogCostsTheWindowAboutWhatItsAbsenceDoes) {
   const auto s = mv::sizes(float(screen.width), float(screen.height));
   ASSERT_TRUE(op.drawn(int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17)));
   ASSERT_TRUE(op.wait_control("Accept", 0, 60s)) << op.controls().names();
+  // The first seconds are the start's (the pages load, the inputs come on air, the tiles fill):
+  // work the later measure without the dialog has no share of.
+  (void)frame_cost(op, 8s);
   const auto open = frame_cost(op, 8s);
   // Then the welcome, closed too.
   ASSERT_TRUE(op.press("Accept"));
