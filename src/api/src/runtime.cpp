@@ -270,7 +270,30 @@ bool serve_all(ApiService service, const std::shared_ptr<rt::Runtime>& runtime,
 
 }  // namespace
 
-std::expected<ApiService, std::string> start(ApiService service, ApiConfig config) {
+Serving::Serving(ApiService service, std::shared_ptr<rt::Runtime> runtime, std::thread thread)
+    : ApiService(std::move(service)), runtime_(std::move(runtime)), thread_(std::move(thread)) {}
+
+Serving& Serving::operator=(Serving&& other) noexcept {
+  if (this != &other) {
+    stop();
+    ApiService::operator=(std::move(other));
+    runtime_ = std::move(other.runtime_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+Serving::~Serving() { stop(); }
+
+void Serving::stop() {
+  if (runtime_) runtime_->io.stop();  // also before the thread reaches run()
+  if (thread_.joinable()) thread_.join();
+  // The listeners and sessions hold the runtime: they go first, so that it can.
+  if (runtime_) runtime_->io.drop_handlers();
+  runtime_.reset();
+}
+
+std::expected<Serving, std::string> start(ApiService service, ApiConfig config) {
   if (config.access) service.set_access(std::make_shared<access::Access>(*config.access));
   auto held = service.access();
   auto runtime = rt::make_runtime(held ? std::optional<access::Access>(*held) : std::nullopt);
@@ -279,8 +302,7 @@ std::expected<ApiService, std::string> start(ApiService service, ApiConfig confi
     if (serve_all(service, runtime, config)) runtime->io.run();
   });
   if (!thread) return std::unexpected(thread.error());
-  thread->detach();
-  return service;
+  return Serving(std::move(service), *runtime, std::move(*thread));
 }
 
 }  // namespace qv::api

@@ -26,8 +26,15 @@ namespace qv::api::rt {
 
 namespace asio = boost::asio;
 
+// The I/O context, which a stop can empty: its waiting handlers (and what they hold of the
+// runtime, sockets included) are destroyed unrun.
+struct Io : asio::io_context {
+  using asio::io_context::io_context;
+  void drop_handlers() { shutdown(); }
+};
+
 struct Runtime {
-  asio::io_context io{1};
+  Io io{1};
   // Dropped (with the work waiting in it) before the I/O context when the runtime goes.
   std::optional<asio::io_context> pool{std::in_place};
   asio::executor_work_guard<asio::io_context::executor_type> io_work = asio::make_work_guard(io);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <optional>
 #include <thread>
 
 #include "qv/net/http.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/test_support/files.hpp"
+#include "qv/test_support/threads.hpp"
 #include "runtime.hpp"
 #include "support/api_fixture.hpp"
 
@@ -50,7 +52,8 @@ TEST(ApiStart, ATakenHttpPortIsLoggedWhileTcpRuns) {
   config.osc_port = 0;
   config.tcp_port = tcp_port;
   config.bind = "127.0.0.1";
-  ASSERT_TRUE(start(*rig->api, config).has_value());
+  auto serving = start(*rig->api, config);
+  ASSERT_TRUE(serving.has_value());
   const auto expected = fmt::format("control API: HTTP on 127.0.0.1:{}: ", taken);
   for (int i = 0; i < 1000 && !logged(sink, expected); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -65,6 +68,42 @@ TEST(ApiStart, ATakenHttpPortIsLoggedWhileTcpRuns) {
   asio::read_until(socket, asio::dynamic_buffer(reply), '\n');
   EXPECT_EQ(reply, "OK\n");
   log::remove_sink(sink);
+}
+
+// A stop closes the listener and joins every thread the start made.
+TEST(ApiStart, AStopClosesItsPortAndJoinsItsThreads) {
+  auto rig = test::make_rig();
+  auto threads = [] { return test_support::live_threads().count("qv-api"); };
+  const auto before = threads();
+  ApiConfig config;
+  config.http_port = config.osc_port = 0;
+  config.tcp_port = free_port();
+  config.bind = "127.0.0.1";
+  auto serving = start(*rig->api, config);
+  ASSERT_TRUE(serving.has_value());
+  const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), config.tcp_port};
+  asio::io_context io;
+  auto answer = [&]() -> std::optional<std::string> {
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(at, ec);
+    if (ec) return std::nullopt;
+    asio::write(socket, asio::buffer(std::string("CUT\n")), ec);
+    std::string reply;
+    asio::read_until(socket, asio::dynamic_buffer(reply), '\n', ec);
+    return ec ? std::nullopt : std::optional(reply);
+  };
+  std::optional<std::string> reply;
+  for (int i = 0; i < 1000 && !(reply = answer()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(reply.value_or(""), "OK\n");
+  EXPECT_GT(threads(), before);
+  serving->stop();
+  EXPECT_EQ(threads(), before);
+  tcp::socket late(io);
+  boost::system::error_code refused;
+  late.connect(at, refused);
+  EXPECT_TRUE(refused) << "the port still takes connections";
 }
 
 TEST(ApiStart, AllPortsOffStillStarts) {

@@ -22,6 +22,9 @@ void init_curl() {
 struct EasyFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
 struct ListFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -70,7 +73,60 @@ std::string part(CURLU* u, CURLUPart which, unsigned flags = 0) {
   return text ? std::string(text) : std::string();
 }
 
+constexpr std::string_view cancelled_text = "the request was cancelled";
+
 }  // namespace
+
+void Cancel::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  // Under the lock: the request's handle lives until it unwatches.
+  if (wake_) wake_();
+}
+
+bool Cancel::cancelled() const {
+  std::lock_guard lock(mutex_);
+  return cancelled_;
+}
+
+bool Cancel::watch(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  wake_ = std::move(wake);
+  return true;
+}
+
+void Cancel::unwatch() {
+  std::lock_guard lock(mutex_);
+  wake_ = nullptr;
+}
+
+// The transfer on a multi handle of its own, which a cancel wakes from its wait.
+int Client::perform_cancellable(void* easy, Cancel& cancel) {
+  CURL* c = static_cast<CURL*>(easy);
+  std::unique_ptr<CURLM, MultiFree> multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  CURLM* m = multi.get();
+  if (!cancel.watch([m] { curl_multi_wakeup(m); })) return CURLE_ABORTED_BY_CALLBACK;
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  if (curl_multi_add_handle(m, c) == CURLM_OK) {
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(m, &running) != CURLM_OK) break;
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left))
+          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        break;
+      }
+      if (cancel.cancelled()) break;
+      curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(m, c);
+  }
+  cancel.unwatch();
+  return static_cast<int>(result);
+}
 
 struct Client::Handle {
   std::unique_ptr<CURL, EasyFree> curl;
@@ -126,7 +182,10 @@ std::expected<ClientReply, std::string> Client::fetch(const ClientRequest& reque
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &reply.location);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.time_limit.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  const auto rc = curl_easy_perform(c);
+  const auto rc = request.cancel ? static_cast<CURLcode>(perform_cancellable(c, *request.cancel))
+                                 : curl_easy_perform(c);
+  if (request.cancel && request.cancel->cancelled())
+    return std::unexpected(std::string(cancelled_text));
   if (body.over || rc == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(fmt::format("the answer is larger than {} bytes", request.answer_bytes));
   if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));

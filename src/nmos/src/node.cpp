@@ -197,7 +197,7 @@ void registration_task(NodeRuntime& rt, const std::optional<std::string>& config
   }
 }
 
-void node_task(const std::shared_ptr<NodeRuntime>& rt) {
+void node_task(NodeRuntime* rt) {
   auto& state = rt->state;
   const auto& c = state->config;
   const auto address = socket_text(c.bind, c.port);
@@ -250,26 +250,34 @@ std::optional<std::string> NmosNode::serving_error() const {
 }
 
 void NmosNode::stop() {
-  if (!runtime_) return;
-  auto& rt = *runtime_;
+  if (runtime_) runtime_->stop();
+}
+
+NodeRuntime::~NodeRuntime() { stop(); }
+
+void NodeRuntime::stop() {
+  auto& rt = *this;
   std::unique_ptr<net::Server> server;
+  std::thread thread;
   {
     std::unique_lock lock(rt.mutex);
     rt.stopping = true;
     rt.wake.notify_all();
-    rt.wake.wait(lock, [&] { return rt.finished; });
+    rt.wake.wait(lock, [&] { return rt.finished || !rt.thread.joinable(); });
     server = std::move(rt.server);
+    thread = std::move(rt.thread);
   }
+  if (thread.joinable()) thread.join();
   if (server) server->stop();
   // Waiting activations hold the state: cancel them so their handlers let go of it.
-  {
+  if (rt.state) {
     std::lock_guard lock(rt.state->pending_mutex);
     for (auto& [id, p] : rt.state->pending)
       if (auto timer = std::static_pointer_cast<boost::asio::steady_timer>(p.timer))
         timer->cancel();
     rt.state->pending.clear();
   }
-  rt.state->runtime->stop();
+  if (rt.state && rt.state->runtime) rt.state->runtime->stop();
 }
 
 std::expected<NmosNode, std::string> start_with(NodeConfig config, std::shared_ptr<NmosHost> host,
@@ -283,13 +291,16 @@ std::expected<NmosNode, std::string> start_with(NodeConfig config, std::shared_p
     rt->state->host = std::move(host);
     rt->state->timing = timing;
     rt->state->runtime = std::make_shared<Runtime>();
-    std::thread([rt] {
+    // The thread holds the runtime only by its address: the node's handles own it, and stop()
+    // joins the thread before they can let it go.
+    std::lock_guard lock(rt->mutex);
+    rt->thread = std::thread([r = rt.get()] {
       platform::name_this_thread("qv-nmos");
-      node_task(rt);
-      std::lock_guard lock(rt->mutex);
-      rt->finished = true;
-      rt->wake.notify_all();
-    }).detach();
+      node_task(r);
+      std::lock_guard lock(r->mutex);
+      r->finished = true;
+      r->wake.notify_all();
+    });
   } catch (const std::exception& e) {
     if (rt->state && rt->state->runtime) rt->state->runtime->stop();
     return std::unexpected(std::string(e.what()));

@@ -5,13 +5,19 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "qv/net/http.hpp"
 #include "state.hpp"
 
 namespace qv::nmos {
 
+// The node's thread and servers; the last handle's end stops them.
 struct NodeRuntime {
+  NodeRuntime() = default;
+  NodeRuntime(const NodeRuntime&) = delete;
+  NodeRuntime& operator=(const NodeRuntime&) = delete;
+  ~NodeRuntime();
   std::shared_ptr<NodeState> state;
   std::shared_ptr<std::atomic<bool>> registered;
   std::shared_ptr<NmosNode::ErrorCell> serving_error;
@@ -21,7 +27,11 @@ struct NodeRuntime {
   bool stopping = false;                // guarded by mutex
   bool finished = false;                // guarded by mutex: the node thread has ended
   std::unique_ptr<net::Server> server;  // guarded by mutex
+  std::thread thread;                   // guarded by mutex: the node thread, until joined
 
+  // Ends the node thread and joins it, then the server and the scheduled activations. Any
+  // thread but the node's own; idempotent.
+  void stop();
   // Waits `delay` or until stopped; false when stopped.
   bool pause(std::chrono::milliseconds delay);
 };

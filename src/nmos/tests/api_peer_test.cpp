@@ -2,6 +2,7 @@
 // resources, the error object, the cross-origin headers on every answer, HEAD and OPTIONS.
 #include <gtest/gtest.h>
 
+#include "qv/test_support/threads.hpp"
 #include "resources.hpp"
 #include "support/running_node.hpp"
 
@@ -125,6 +126,34 @@ TEST(NodeApiPeer, CurlTable) {
   const auto sources = curl(u + "/x-nmos/node/v1.3/sources");
   EXPECT_EQ(sources.body, curl(u + "/x-nmos/node/v1.3/source").body);
   EXPECT_EQ(Json::parse(sources.body).size(), 1u);
+}
+
+// The end of a node's last handle stops it: its port closes and none of its threads is left.
+TEST(NodeApiPeer, TheLastHandleGoneStopsTheNodeAndItsThreads) {
+  auto threads = [] { return test_support::live_threads().count("qv-nmos"); };
+  const auto before = threads();
+  auto host = std::make_shared<testing::FakeHost>();
+  host->set(NodeSnapshot{});
+  const auto port = net::testing::free_port();
+  {
+    auto started = start_with(testing::config(port), host, Timing{});
+    ASSERT_TRUE(started) << started.error();
+    auto copy = *started;
+    started->stop();  // a copy stops the node for all of them
+    EXPECT_TRUE(copy.serving_error() == std::nullopt);
+  }
+  EXPECT_EQ(threads(), before);
+  {
+    log::Capture log;
+    auto started = start_with(testing::config(port), host, Timing{});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(
+        testing::wait_until([&] { return log.contains("NMOS: Node API and Connection API on"); }));
+    EXPECT_EQ(curl("http://127.0.0.1:" + std::to_string(port) + "/").status, 200);
+    EXPECT_GT(threads(), before);
+  }
+  EXPECT_EQ(threads(), before);
+  EXPECT_EQ(curl("http://127.0.0.1:" + std::to_string(port) + "/").status, 0) << "still served";
 }
 
 }  // namespace

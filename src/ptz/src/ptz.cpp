@@ -7,6 +7,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
+#include <thread>
+#include <utility>
 #include <variant>
 
 #include "qv/common/overloaded.hpp"
@@ -169,7 +172,26 @@ struct Ptz::Camera {
   std::shared_ptr<StatusBox> status;
   float last_pan = 0.0f;
   float last_tilt = 0.0f;
+  std::thread worker;
+  std::shared_ptr<std::atomic<bool>> worker_done;
 };
+
+struct Ptz::Finishing {
+  std::thread worker;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+// The camera's sender goes, so its worker ends once its queue is sent; the worker joins the
+// controller's finishing ones. Those that have ended are taken out to be joined.
+void Ptz::retire(Camera camera, std::vector<std::thread>& ended) {
+  camera.sender.reset();
+  finishing_.push_back({std::move(camera.worker), std::move(camera.worker_done)});
+  std::erase_if(finishing_, [&](Finishing& f) {
+    if (!f.done->load()) return false;
+    ended.push_back(std::move(f.worker));
+    return true;
+  });
+}
 
 std::shared_ptr<Ptz> Ptz::global() {
   // Never destroyed: workers may still finish their queues while the process ends.
@@ -184,10 +206,23 @@ Ptz::~Ptz() { clear(); }
 std::expected<void, std::string> Ptz::configure(std::uint64_t input,
                                                 std::optional<PtzConfig> config,
                                                 std::optional<NdiPtzHook> hook) {
+  std::vector<std::thread> ended;
+  auto r = configure_locked(input, std::move(config), std::move(hook), ended);
+  for (auto& t : ended) t.join();
+  return r;
+}
+
+std::expected<void, std::string> Ptz::configure_locked(std::uint64_t input,
+                                                       std::optional<PtzConfig> config,
+                                                       std::optional<NdiPtzHook> hook,
+                                                       std::vector<std::thread>& ended) {
   std::lock_guard l(mutex_);
   auto it = cameras_.find(input);
   if (!config) {
-    if (it != cameras_.end()) cameras_.erase(it);
+    if (it != cameras_.end()) {
+      retire(std::move(it->second), ended);
+      cameras_.erase(it);
+    }
     return {};
   }
   if (it != cameras_.end() && same_key(it->second.config, *config)) {
@@ -215,18 +250,27 @@ std::expected<void, std::string> Ptz::configure(std::uint64_t input,
 
   auto queue = std::make_shared<Queue>();
   auto box = std::make_shared<StatusBox>();
+  auto done = std::make_shared<std::atomic<bool>>(false);
   auto thread = starter_(fmt::format("ptz-{}", input),
-                         [input, t = std::move(*transport), queue, box]() mutable {
+                         [input, t = std::move(*transport), queue, box, done]() mutable {
                            run_worker(input, std::move(t), std::move(queue), std::move(box));
+                           done->store(true);
                          });
   if (!thread) return std::unexpected(thread.error());
-  thread->detach();  // nobody waits for a worker: it ends after its queue
 
-  Camera camera{std::move(*config), std::make_unique<Sender>(queue), std::move(box)};
-  if (it != cameras_.end())
-    it->second = std::move(camera);  // the old sender goes: its worker finishes and ends
-  else
+  Camera camera{std::move(*config),
+                std::make_unique<Sender>(queue),
+                std::move(box),
+                0.0f,
+                0.0f,
+                std::move(*thread),
+                std::move(done)};
+  if (it != cameras_.end()) {
+    // The old worker finishes its queue and ends.
+    retire(std::exchange(it->second, std::move(camera)), ended);
+  } else {
     cameras_.emplace(input, std::move(camera));
+  }
   return {};
 }
 
@@ -330,9 +374,18 @@ std::optional<PtzStatus> Ptz::status(std::uint64_t input) const {
 }
 
 void Ptz::clear() {
-  std::map<std::uint64_t, Camera> gone;
-  std::lock_guard l(mutex_);
-  gone.swap(cameras_);
+  std::vector<Finishing> gone;
+  {
+    std::lock_guard l(mutex_);
+    std::vector<std::thread> ended;
+    for (auto& [input, camera] : cameras_) retire(std::move(camera), ended);
+    cameras_.clear();
+    for (auto& t : ended) gone.push_back({std::move(t), nullptr});
+    std::move(finishing_.begin(), finishing_.end(), std::back_inserter(gone));
+    finishing_.clear();
+  }
+  // Outside the lock: a worker may still be sending its last commands.
+  for (auto& f : gone) f.worker.join();
 }
 
 std::optional<Preset> find_preset(const PtzConfig& config, std::uint32_t slot) {

@@ -275,6 +275,31 @@ TEST(PtzController, AnotherConnectionStartsANewWorker) {
   EXPECT_TRUE(workers->wait_ended(2)) << "a removed camera's worker ends";
 }
 
+// Workers of replaced and removed cameras are the controller's to join: clear() returns once
+// each has sent what it held.
+TEST(PtzController, ClearJoinsTheWorkersOfReplacedAndRemovedCameras) {
+  auto workers = Workers::make();
+  workers->hold();
+  Ptz ptz(workers->starter());
+  NdiLog old_hook, new_hook, gone_hook;
+  ASSERT_TRUE(ptz.configure(1, ndi_camera(), old_hook.hook()));
+  ASSERT_TRUE(ptz.execute(1, Home{}));
+  ASSERT_TRUE(ptz.execute(1, Zoom{0.5f}));
+  auto renamed = ndi_camera();
+  renamed.user = "someone";
+  ASSERT_TRUE(ptz.configure(1, renamed, new_hook.hook()));
+  ASSERT_TRUE(ptz.configure(2, ndi_camera(), gone_hook.hook()));
+  ASSERT_TRUE(ptz.execute(2, Home{}));
+  ASSERT_TRUE(ptz.configure(2, std::nullopt));
+  EXPECT_EQ(workers->started(), 3);
+  workers->open();
+  ptz.clear();
+  EXPECT_EQ(workers->ended(), 3) << "clear returned before every worker had ended";
+  EXPECT_EQ(old_hook.texts(), (std::vector<std::string>{"pan-tilt-to 0 0", "zoom 0.500"}));
+  EXPECT_EQ(gone_hook.texts(), std::vector<std::string>{"pan-tilt-to 0 0"});
+  EXPECT_TRUE(ptz.cameras().empty());
+}
+
 TEST(PtzController, WorkerThreadsAreNamedForTheirInput) {
   auto workers = Workers::make();
   Ptz ptz(workers->starter());

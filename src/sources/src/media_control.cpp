@@ -186,7 +186,7 @@ class PlayerControlHook final : public engine::InputControl {
       }
       for (auto& p : paths) s_->playlist->items.push_back(PlaylistItem{std::move(p)});
     }
-    start_duration_probe(s_->playlist);
+    s_->probes.start(s_->playlist);
     if (word == "load") {
       s_->set_status({Kind::Connecting, {}});
       s_->reload.store(true);

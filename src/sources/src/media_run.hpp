@@ -72,6 +72,7 @@ struct MediaShared {
   std::atomic<std::uint8_t> tally{0};
   // Set before start and never replaced; the items under the playlist's own mutex.
   std::shared_ptr<Playlist> playlist;
+  DurationProbes probes;  // of the playlist's items
   // The current run shows a still picture: held on its frame it is live, never ended.
   std::atomic<bool> picture{false};
 

@@ -451,35 +451,118 @@ bool is_picture_path(std::string_view path) {
   return false;
 }
 
-void probe_durations(const std::shared_ptr<Playlist>& playlist) {
-  media::Error err;
-  auto* disc = gst_discoverer_new(5 * GST_SECOND, err.out());
-  if (!disc) return;
-  media::GObjectRef discoverer(G_OBJECT(disc));
-  std::vector<std::string> paths;
-  {
-    std::lock_guard lock(playlist->mutex);
-    for (const auto& item : playlist->items) paths.push_back(item.name);
+// One probe: its own main context, whose loop the discoverer reports on and a stop ends.
+struct DurationProbes::Probe {
+  GMainContext* context = g_main_context_new();
+  GMainLoop* loop = g_main_loop_new(context, FALSE);
+  std::atomic<bool> done{false};
+  std::thread thread;
+
+  Probe() = default;
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+  ~Probe() {
+    g_main_loop_unref(loop);
+    g_main_context_unref(context);
   }
-  for (const auto& path : paths) {
-    auto uri = gst_util::resolve_location(path);
-    if (!uri) continue;
-    GstDiscovererInfo* info = gst_discoverer_discover_uri(disc, uri->c_str(), err.out());
-    if (!info) continue;
-    media::GObjectRef hold(G_OBJECT(info));
-    const GstClockTime d = gst_discoverer_info_get_duration(info);
-    if (!GST_CLOCK_TIME_IS_VALID(d) || d == 0) continue;
-    std::lock_guard lock(playlist->mutex);
-    for (auto& item : playlist->items)
+  // A source on the probe's context, so a stop before the loop runs still ends it.
+  void cancel() {
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer l) {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return gboolean(G_SOURCE_REMOVE);
+        },
+        g_main_loop_ref(loop), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+    g_source_attach(quit, context);
+    g_source_unref(quit);
+  }
+  void run(const std::shared_ptr<Playlist>& playlist);
+};
+
+namespace {
+
+struct Discovered {
+  std::shared_ptr<Playlist> playlist;
+  std::vector<std::pair<std::string, std::string>> paths;  // URI, item name
+};
+
+void on_discovered(GstDiscoverer*, GstDiscovererInfo* info, GError*, gpointer user) {
+  auto* found = static_cast<Discovered*>(user);
+  const GstClockTime d = gst_discoverer_info_get_duration(info);
+  if (!GST_CLOCK_TIME_IS_VALID(d) || d == 0) return;
+  const std::string_view uri = gst_discoverer_info_get_uri(info);
+  std::lock_guard lock(found->playlist->mutex);
+  for (const auto& [u, path] : found->paths) {
+    if (u != uri) continue;
+    for (auto& item : found->playlist->items)
       if (item.name == path && item.duration_ns == engine::kUnsetTime) item.duration_ns = d;
   }
 }
 
-bool start_duration_probe(std::shared_ptr<Playlist> playlist) {
-  auto t = platform::start_thread("qv-discover", [p = std::move(playlist)] { probe_durations(p); });
+void on_finished(GstDiscoverer*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
+
+}  // namespace
+
+void DurationProbes::Probe::run(const std::shared_ptr<Playlist>& playlist) {
+  g_main_context_push_thread_default(context);
+  media::Error err;
+  if (auto* disc = gst_discoverer_new(5 * GST_SECOND, err.out())) {
+    media::GObjectRef discoverer(G_OBJECT(disc));
+    Discovered found{playlist, {}};
+    {
+      std::lock_guard lock(playlist->mutex);
+      for (const auto& item : playlist->items) found.paths.emplace_back(std::string(), item.name);
+    }
+    g_signal_connect(disc, "discovered", G_CALLBACK(on_discovered), &found);
+    g_signal_connect(disc, "finished", G_CALLBACK(on_finished), loop);
+    gst_discoverer_start(disc);
+    bool any = false;
+    for (auto& [uri, path] : found.paths)
+      if (auto resolved = gst_util::resolve_location(path)) {
+        uri = *resolved;
+        any = gst_discoverer_discover_uri_async(disc, uri.c_str()) || any;
+      }
+    if (any) g_main_loop_run(loop);
+    gst_discoverer_stop(disc);
+    g_signal_handlers_disconnect_by_data(disc, &found);
+    g_signal_handlers_disconnect_by_data(disc, loop);
+  }
+  g_main_context_pop_thread_default(context);
+  done.store(true);
+}
+
+DurationProbes::~DurationProbes() { stop(); }
+
+bool DurationProbes::start(std::shared_ptr<Playlist> playlist) {
+  auto probe = std::make_shared<Probe>();
+  auto t =
+      platform::start_thread("qv-discover", [probe, p = std::move(playlist)] { probe->run(p); });
   if (!t) return false;
-  t->detach();  // short-lived; it holds its own reference to the playlist
+  probe->thread = std::move(*t);
+  std::vector<std::shared_ptr<Probe>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(probes_, [&](const auto& p) {
+      if (!p->done.load()) return false;
+      ended.push_back(p);
+      return true;
+    });
+    probes_.push_back(std::move(probe));
+  }
+  for (auto& p : ended) p->thread.join();
   return true;
+}
+
+void DurationProbes::stop() {
+  std::vector<std::shared_ptr<Probe>> probes;
+  {
+    std::lock_guard lock(mutex_);
+    probes.swap(probes_);
+  }
+  for (auto& p : probes) p->cancel();
+  for (auto& p : probes) p->thread.join();
 }
 
 // ---- MediaSource ----
@@ -495,7 +578,10 @@ MediaSource::MediaSource(SourceOptions options, MediaKind kind, std::string labe
   shared_->loop.store(options_.loop);
 }
 
-MediaSource::~MediaSource() { stop(); }
+MediaSource::~MediaSource() {
+  stop();
+  shared_->probes.stop();
+}
 
 std::expected<void, std::string> MediaSource::start(std::shared_ptr<common::FrameQueue> frames,
                                                     std::shared_ptr<common::AudioQueue> audio) {
@@ -591,7 +677,7 @@ std::expected<std::unique_ptr<MediaSource>, std::string> start_player(std::strin
     playlist->items.push_back(PlaylistItem{std::string(location)});
     playlist->current = 0;
     source->set_playlist(playlist);
-    start_duration_probe(playlist);
+    source->shared()->probes.start(playlist);
   }
   return source;
 }

@@ -3,12 +3,20 @@
 // reconnecting, stream routing and the downmix rule.
 #include "support/clips.hpp"
 
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gst/audio/audio.h>
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "media_run.hpp"
 #include "qv/media/gst.hpp"
@@ -17,6 +25,7 @@
 #include "qv/sources/framework.hpp"
 #include "qv/sources/media.hpp"
 #include "qv/test_support/files.hpp"
+#include "qv/test_support/threads.hpp"
 #include "support/wait.hpp"
 
 // ---- a small NDI-like source element: tally and PTZ properties, optionally failing ----
@@ -868,6 +877,53 @@ TEST_F(Clips, FactoryMakesClipsStingersAndUrls) {
     const auto d = clip.clip()->items[0].duration_ns;
     return d >= 1'100'000'000u && d <= 1'400'000'000u;
   }));
+}
+
+// A probe held by a server that takes its request and never answers ends at once when stopped:
+// its thread is gone and the connection closed, long before the discoverer's 5 s a file.
+TEST(DurationProbes, StoppedDuringAProbeItEndsAtOnceAndLeavesNoThread) {
+  ASSERT_TRUE(gst_init_error());
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::atomic<bool> held{false}, closed{false};
+  std::thread server([&] {
+    pollfd in{listener, POLLIN, 0};
+    if (::poll(&in, 1, 60'000) != 1) return;
+    const int c = ::accept(listener, nullptr, nullptr);
+    char buf[4096];
+    if (::recv(c, buf, sizeof buf, 0) > 0) held = true;
+    pollfd r{c, POLLIN, 0};
+    while (::poll(&r, 1, 60'000) == 1 && ::recv(c, buf, sizeof buf, 0) > 0) {
+    }
+    closed = true;
+    ::close(c);
+  });
+  auto probes_running = [] { return test_support::live_threads().count("qv-discover"); };
+  const auto before = probes_running();
+  auto playlist = std::make_shared<Playlist>();
+  const auto url = fmt::format("http://127.0.0.1:{}/clip.mp4", ntohs(addr.sin_port));
+  playlist->items.push_back(PlaylistItem{url});
+  DurationProbes probes;
+  EXPECT_TRUE(probes.start(playlist));
+  EXPECT_TRUE(wait_for([&] { return held.load(); }));
+  EXPECT_GT(probes_running(), before);
+  const auto t0 = std::chrono::steady_clock::now();
+  probes.stop();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(probes_running(), before);
+  EXPECT_LT(took, std::chrono::seconds(4)) << "the probe was waited out instead of stopped";
+  EXPECT_TRUE(wait_for([&] { return closed.load(); }));
+  ::shutdown(listener, SHUT_RDWR);
+  server.join();
+  ::close(listener);
+  std::lock_guard lock(playlist->mutex);
+  EXPECT_EQ(playlist->items[0].duration_ns, engine::kUnsetTime);
 }
 
 }  // namespace

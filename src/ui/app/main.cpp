@@ -15,6 +15,7 @@
 
 #include "core/args.hpp"
 #include "core/session.hpp"
+#include "core/watchers.hpp"
 #include "panels/audio/audio_choice.hpp"
 #include "panels/window/qt/shell.hpp"
 #include "qv/common/labs.hpp"
@@ -167,6 +168,8 @@ int main(int argc, char** argv) {
   setup.restart = std::make_shared<ui::RestartRequest>();
   setup.quit = std::make_shared<std::atomic<bool>>(false);
   setup.config_dir = platform::fs::config_dir();
+  auto watchdog = std::make_shared<ui::ExitWatchdog>();
+  setup.exit_watchdog = watchdog;
   g_quit = setup.quit.get();
   std::signal(SIGINT, on_interrupt);
   auto restart = setup.restart;
@@ -175,6 +178,8 @@ int main(int argc, char** argv) {
   // Wayland app id, and the entry a desktop matches the window with.
   QGuiApplication::setDesktopFileName("varek-switcher");
   auto error = ui::shell::run(std::move(setup));
+  // Everything has stopped: the watchdog has nothing left to guard.
+  watchdog->disarm();
 
   if (auto next = restart->take()) {
     logger()->info("restarting args=[{}]", fmt::join(shown_args(*next), ", "));

@@ -124,6 +124,8 @@ App App::make(AppDeps deps) {
   app.run_syscheck = std::move(deps.syscheck);
   app.watchdog_delay = deps.watchdog_delay;
   app.watchdog_exit = std::move(deps.watchdog_exit);
+  app.exit_watchdog =
+      deps.exit_watchdog ? std::move(deps.exit_watchdog) : std::make_shared<ExitWatchdog>();
   app.config_file = records::ConfigFile(deps.config_dir);
   // The update check comes with the productions' issue; the device scan starts in the shell.
   app.engine_state = app.engine->state();
@@ -460,7 +462,7 @@ void App::run_test_drop(std::string_view text) {
 
 void App::shutdown(std::optional<records::WindowPlace> placement, bool asked) {
   // The watchdog comes first, so nothing below can hold the process up past its delay.
-  start_exit_watchdog(watchdog_delay, watchdog_exit);
+  exit_watchdog->arm(watchdog_delay, watchdog_exit);
   // A colour pick under way gives its input's key back before anything is saved.
   key_ui::end_dropper(inputs_panel, *engine);
   if (asked)

@@ -45,6 +45,7 @@
 #include "panels/take/take_state.hpp"
 #include "panels/window/syscheck_ui.hpp"
 #include "qv/access/access.hpp"
+#include "qv/api/runtime.hpp"
 #include "qv/audio/engine.hpp"
 #include "qv/control/hub.hpp"
 #include "qv/records/config.hpp"
@@ -111,6 +112,8 @@ struct AppDeps {
   std::function<SystemCheck()> syscheck = [] { return syscheck_ui::run(); };
   std::chrono::milliseconds watchdog_delay = std::chrono::seconds(30);
   std::function<void(int)> watchdog_exit;  // none: end the process
+  // The program's own, which it disarms once everything has stopped; none: the App's own.
+  std::shared_ptr<ExitWatchdog> exit_watchdog;
   // What the clock reference monitor asks (Aligned timing only); none: the real probe.
   clock_ref::Probe clock_probe;
   // The control-surface hub's ports and gamepads; none: no hub (the program gives the real ones).
@@ -128,11 +131,12 @@ struct App {
   std::function<SystemCheck()> run_syscheck;
   std::chrono::milliseconds watchdog_delay{30000};
   std::function<void(int)> watchdog_exit;
+  std::shared_ptr<ExitWatchdog> exit_watchdog;  // armed by shutdown
   // The command executor the control API's servers, scripts and rules share; built by make
   // over a real engine (none over a test's fake, whose inputs the engine port then makes).
   std::optional<api::ApiService> api;
   // The same service once the boot started its servers.
-  std::optional<api::ApiService> api_service;
+  std::optional<api::Serving> api_service;
   std::optional<ApiConfig> api_config;
   // The accounts of remote access (access.json in the settings folder), loaded by make.
   std::optional<access::Access> access;

@@ -1,5 +1,6 @@
 #include "core/watchers.hpp"
 
+#include <system_error>
 #include <thread>
 
 #include "core/message.hpp"
@@ -31,24 +32,44 @@ bool start_device_log(const platform::Workers& workers,
   return started.has_value();
 }
 
-bool start_exit_watchdog(std::chrono::milliseconds delay, ExitFn exit) {
-  // Its own detached thread, not a pool job: it must fire when everything else hangs, the pool's
-  // shutdown included, and nothing may wait for it.
+ExitWatchdog::~ExitWatchdog() { disarm(); }
+
+bool ExitWatchdog::arm(std::chrono::milliseconds delay, ExitFn exit) {
+  std::lock_guard lock(mutex_);
+  if (thread_.joinable()) return true;
+  done_ = false;
+  // Its own thread, not a pool job: it must fire when everything else hangs, the pool's
+  // shutdown included.
+  const auto deadline = std::chrono::steady_clock::now() + delay;
   try {
-    std::thread([delay, exit = std::move(exit)] {
+    thread_ = std::thread([this, deadline, exit = std::move(exit)] {
       platform::name_this_thread("qv-exit-watchdog");
-      std::this_thread::sleep_for(delay);
+      {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_until(lock, deadline, [&] { return done_; })) return;
+      }
       log::target("switcher")->error("shutdown still not finished after 30 s; exiting anyway");
       log::flush();
       if (exit)
         exit(1);
       else
         platform::exit_now(1);
-    }).detach();
+    });
     return true;
   } catch (const std::system_error&) {
     return false;
   }
+}
+
+void ExitWatchdog::disarm() {
+  std::thread thread;
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    thread = std::move(thread_);
+  }
+  wake_.notify_all();
+  if (thread.joinable()) thread.join();
 }
 
 TestDrop::TestDrop(const char* value, std::chrono::steady_clock::time_point now) : since_(now) {

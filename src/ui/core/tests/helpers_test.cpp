@@ -13,6 +13,7 @@
 #include "panels/ptz/ptz_ui.hpp"
 #include "panels/take/take.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/test_support/threads.hpp"
 #include "support/fake_engine.hpp"
 #include "support/log_lines.hpp"
 
@@ -342,6 +343,45 @@ TEST(ExitWatchdogDeathTest, AHungShutdownEndsWithStatusOne) {
         f.app.shutdown(std::nullopt);
       },
       ::testing::ExitedWithCode(1), "shutdown still not finished after 30 s; exiting anyway");
+}
+
+// A shutdown that finishes ends the countdown at once: no wait for its delay, no thread left.
+TEST(ExitWatchdog, AFinishedShutdownJoinsItUnfired) {
+  auto watchdogs = [] { return test_support::live_threads().count("qv-exit-watchdo"); };
+  // A new thread names itself a moment after it starts; the system keeps 15 bytes of it.
+  auto named = [&](std::size_t n) {
+    for (int i = 0; i < 2000 && watchdogs() != n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return watchdogs();
+  };
+  const auto before = watchdogs();
+  std::atomic<int> exits{0};
+  {
+    ExitWatchdog watchdog;
+    ASSERT_TRUE(watchdog.arm(std::chrono::hours(1), [&](int) { ++exits; }));
+    ASSERT_TRUE(watchdog.arm(std::chrono::milliseconds(1), [&](int) { ++exits; }))
+        << "armed already: the first countdown stays";
+    EXPECT_EQ(named(before + 1), before + 1);
+    watchdog.disarm();
+    EXPECT_EQ(watchdogs(), before);
+    // The App's: its end disarms it.
+    testing::AppFixture f;
+    f.app.watchdog_delay = std::chrono::hours(1);
+    f.app.watchdog_exit = [&](int) { ++exits; };
+    f.app.shutdown(std::nullopt);
+    EXPECT_EQ(named(before + 1), before + 1);
+  }
+  EXPECT_EQ(watchdogs(), before);
+  EXPECT_EQ(exits.load(), 0);
+  // One left to its deadline fires once, and is joined after.
+  ExitWatchdog late;
+  std::atomic<int> codes{0};
+  ASSERT_TRUE(late.arm(std::chrono::milliseconds(20), [&](int code) { codes += code; }));
+  for (int i = 0; i < 6000 && codes.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  late.disarm();
+  EXPECT_EQ(codes.load(), 1);
+  EXPECT_EQ(watchdogs(), before);
 }
 
 TEST(Shutdown, PlacementIsKeptOnlyWhenRemembered) {

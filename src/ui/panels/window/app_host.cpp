@@ -12,7 +12,7 @@
 namespace qv::ui::shell {
 
 AppHost::AppHost() = default;
-AppHost::~AppHost() = default;
+AppHost::~AppHost() { reset(); }
 
 void AppHost::boot(const BootArgs& args, HostDeps deps) {
   const std::shared_ptr<Sender> sender = deps.queue;
@@ -22,14 +22,18 @@ void AppHost::boot(const BootArgs& args, HostDeps deps) {
   app_deps.config_dir = std::move(deps.config_dir);
   app_deps.services = std::move(deps.services);
   app_deps.control_hub = control::HubOptions{};
+  app_deps.exit_watchdog = std::move(deps.exit_watchdog);
   app_ = std::make_unique<App>(shell::boot(args, std::move(app_deps)));
   if (!app_->services.pages) app_->services.pages = prompter_ui::host_page_messages(app_->inputs);
   start_device_scan(app_->services.workers, sender,
                     [] { return sources::devices::list_sources(); });
-  (void)update_ui::start(sender, update_ui::options_from_env(app_->update_opt_out));
+  update_check_ = update_ui::start(sender, update_ui::options_from_env(app_->update_opt_out));
 }
 
-void AppHost::reset() { app_.reset(); }
+void AppHost::reset() {
+  update_check_.reset();
+  app_.reset();
+}
 
 void AppHost::update(Message message) { app_->update(std::move(message)); }
 

@@ -20,6 +20,10 @@
 
 namespace qv::ui {
 struct App;
+class ExitWatchdog;
+}  // namespace qv::ui
+namespace qv::ui::update_ui {
+class Check;
 }
 
 namespace qv::ui::shell {
@@ -31,6 +35,7 @@ struct HostDeps {
   std::shared_ptr<MessageQueue> queue;
   std::filesystem::path config_dir;
   Services services;
+  std::shared_ptr<ExitWatchdog> exit_watchdog;
 };
 
 class AppHost {
@@ -69,6 +74,7 @@ class AppHost {
 
  private:
   std::unique_ptr<App> app_;
+  std::unique_ptr<update_ui::Check> update_check_;  // ends before the App
 };
 
 }  // namespace qv::ui::shell

@@ -87,8 +87,10 @@ std::string download_link(const records::Release& release) {
 }
 
 std::expected<records::Index, std::string> fetch(const std::string& url,
-                                                 std::chrono::milliseconds limit) {
+                                                 std::chrono::milliseconds limit,
+                                                 net::Cancel* cancel) {
   net::ClientRequest request;
+  request.cancel = cancel;
   request.url = url;
   request.time_limit = limit;
   request.answer_bytes = 1 << 20;
@@ -112,26 +114,45 @@ Options options_from_env(std::shared_ptr<const std::atomic<bool>> opted_out) {
   return o;
 }
 
-bool start(std::shared_ptr<Sender> sender, Options options) {
-  auto body = [sender = std::move(sender), o = std::move(options)] {
-    std::this_thread::sleep_for(o.first_wait);
-    for (;;) {
-      if (!o.opted_out || !o.opted_out->load()) {
-        auto index = fetch(o.url);
-        if (!index) {
-          logger()->debug("update check: {}", index.error());
-        } else {
-          logger()->info("update check releases={}", index->releases.size());
-          if (!sender->post(msg::UpdateCheckResult{std::move(index->releases)})) return;
-        }
+Check::~Check() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  cancel_.cancel();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Check::pause(std::chrono::milliseconds delay) {
+  std::unique_lock lock(mutex_);
+  return !wake_.wait_for(lock, delay, [&] { return stopping_; });
+}
+
+void Check::run(const std::shared_ptr<Sender>& sender, const Options& o) {
+  if (!pause(o.first_wait)) return;
+  do {
+    if (!o.opted_out || !o.opted_out->load()) {
+      auto index = fetch(o.url, std::chrono::seconds(15), &cancel_);
+      if (!index) {
+        logger()->debug("update check: {}", index.error());
+      } else {
+        logger()->info("update check releases={}", index->releases.size());
+        if (!sender->post(msg::UpdateCheckResult{std::move(index->releases)})) return;
       }
-      std::this_thread::sleep_for(o.period);
     }
+  } while (pause(o.period));
+}
+
+std::unique_ptr<Check> start(std::shared_ptr<Sender> sender, Options options) {
+  auto check = std::make_unique<Check>();
+  auto body = [c = check.get(), sender = std::move(sender), o = std::move(options)] {
+    c->run(sender, o);
   };
   auto started = platform::start_thread("qv-update-check", std::move(body));
-  if (!started) return false;
-  started->detach();
-  return true;
+  if (!started) return nullptr;
+  check->thread_ = std::move(*started);
+  return check;
 }
 
 }  // namespace qv::ui::update_ui

@@ -8,16 +8,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/message.hpp"
+#include "qv/net/client.hpp"
 #include "qv/records/release.hpp"
 
 namespace qv::ui::update_ui {
@@ -44,9 +48,11 @@ std::optional<records::Release> newest(const std::vector<records::Release>& rele
 // The downloads page at the release ("{}#v{}", the version percent-encoded).
 std::string download_link(const records::Release& release);
 
-// One GET of the index (TLS verified, body at most 1 MiB, `limit` for the whole request).
+// One GET of the index (TLS verified, body at most 1 MiB, `limit` for the whole request), which
+// `cancel` ends at once.
 std::expected<records::Index, std::string> fetch(
-    const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(15));
+    const std::string& url, std::chrono::milliseconds limit = std::chrono::seconds(15),
+    net::Cancel* cancel = nullptr);
 
 struct Options {
   std::string url{kDefaultIndex};
@@ -59,9 +65,29 @@ struct Options {
 // QV_RELEASES_URL when set (the first check then after 1 s), else the built-in index.
 Options options_from_env(std::shared_ptr<const std::atomic<bool>> opted_out);
 
-// Starts qv-update-check; false when the thread could not start (no check this run). The thread
-// ends once a post fails (the GUI is gone).
-bool start(std::shared_ptr<Sender> sender, Options options);
+// The thread qv-update-check. It ends once a post fails (the GUI is gone), or when the check is
+// destroyed, which ends a wait or a fetch under way at once and joins it.
+class Check {
+ public:
+  Check() = default;
+  ~Check();
+  Check(const Check&) = delete;
+  Check& operator=(const Check&) = delete;
+
+ private:
+  friend std::unique_ptr<Check> start(std::shared_ptr<Sender> sender, Options options);
+  void run(const std::shared_ptr<Sender>& sender, const Options& o);
+  // Waits `delay`; false when the check is being destroyed.
+  bool pause(std::chrono::milliseconds delay);
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // guarded by mutex_
+  net::Cancel cancel_;
+  std::thread thread_;
+};
+
+// Starts qv-update-check; none when the thread could not start (no check this run).
+std::unique_ptr<Check> start(std::shared_ptr<Sender> sender, Options options);
 
 }  // namespace qv::ui::update_ui
 

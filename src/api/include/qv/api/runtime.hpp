@@ -1,14 +1,16 @@
 #pragma once
 // Brings up the control API's thread and its servers. One I/O thread "qv-api" drives the
 // sockets and timers; commands and reports run on a blocking pool whose threads are named
-// "qv-api" too, so a slow command never holds up the sockets. There is no stop: the thread and
-// the servers end with the process.
+// "qv-api" too, so a slow command never holds up the sockets. The handle start gives back
+// stops them: its end closes the servers and joins the threads.
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "qv/access/access.hpp"
@@ -27,10 +29,29 @@ struct ApiConfig {
   std::vector<std::string> allowed_origins;
 };
 
+namespace rt {
+struct Runtime;
+}
+
+// A clone of the service handle that also owns the servers and their thread: stop(), or its
+// end, closes the servers and joins the thread.
+class Serving : public ApiService {
+ public:
+  Serving(ApiService service, std::shared_ptr<rt::Runtime> runtime, std::thread thread);
+  Serving(Serving&&) noexcept = default;
+  Serving& operator=(Serving&& other) noexcept;
+  ~Serving();
+  void stop();
+
+ private:
+  std::shared_ptr<rt::Runtime> runtime_;
+  std::thread thread_;
+};
+
 // Stores the access store (the first one given stays), starts the thread and the servers whose
-// ports are not 0, and returns a clone of the handle. Each server's failure is logged ("control
-// API: {}") as soon as that server ends.
-std::expected<ApiService, std::string> start(ApiService service, ApiConfig config);
+// ports are not 0, and returns a clone of the handle that owns them. Each server's failure is
+// logged ("control API: {}") as soon as that server ends.
+std::expected<Serving, std::string> start(ApiService service, ApiConfig config);
 
 // What the TCP session handles itself, before the command language sees a line.
 namespace net {

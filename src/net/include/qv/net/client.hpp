@@ -9,12 +9,16 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace qv::net {
+
+class Cancel;
 
 struct ClientRequest {
   std::string method = "GET";  // "POST", "PATCH", "DELETE"...
@@ -27,6 +31,28 @@ struct ClientRequest {
   std::string user_agent;                       // none when empty
   bool http_only = false;     // refuse https too (a peer that must be reached in plain HTTP)
   bool bare_headers = false;  // no "Accept:" nor "Expect:" of the client's own
+  // Ends the request from another thread; none: it runs to its end or its limit.
+  Cancel* cancel = nullptr;
+};
+
+// Ends the requests under way that name it, at once, and fails those made later with "the
+// request was cancelled". Any thread.
+class Cancel {
+ public:
+  Cancel() = default;
+  Cancel(const Cancel&) = delete;
+  Cancel& operator=(const Cancel&) = delete;
+  void cancel();
+  bool cancelled() const;
+
+ private:
+  friend class Client;
+  // A request's wake-up, or none when it has ended; false when cancelled already.
+  bool watch(std::function<void()> wake);
+  void unwatch();
+  mutable std::mutex mutex_;
+  bool cancelled_ = false;      // guarded by mutex_
+  std::function<void()> wake_;  // guarded by mutex_; one request at a time
 };
 
 struct ClientReply {
@@ -54,6 +80,7 @@ class Client {
   std::expected<ClientReply, std::string> fetch(const ClientRequest& request);
 
  private:
+  static int perform_cancellable(void* easy, Cancel& cancel);
   struct Handle;
   std::unique_ptr<Handle> handle_;
 };

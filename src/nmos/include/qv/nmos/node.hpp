@@ -95,8 +95,8 @@ class NmosNode {
   // Why the APIs are not served ("can't listen on ..."), once the bind failed.
   std::optional<std::string> serving_error() const;
 
-  // The program never stops its node: it serves until the process ends. Tests end theirs here,
-  // so that no node thread outlives them. Any thread but the node's own; idempotent.
+  // Ends the node's threads and joins them, as the end of its last handle does. Any thread but
+  // the node's own; idempotent.
   void stop();
 
   struct ErrorCell {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "qv/platform/thread.hpp"
@@ -46,7 +47,7 @@ class Ptz {
 
   // A controller of its own (tests; the shell uses global()). Workers start through `starter`.
   explicit Ptz(platform::ThreadStarter starter = platform::start_thread);
-  // Drops every camera; their workers finish what they have queued on their own.
+  // Drops every camera and waits for their workers to finish what they have queued.
   ~Ptz();
   Ptz(const Ptz&) = delete;
   Ptz& operator=(const Ptz&) = delete;
@@ -72,13 +73,22 @@ class Ptz {
   std::optional<PtzConfig> config(std::uint64_t input) const;
   std::vector<std::uint64_t> cameras() const;  // ascending
   std::optional<PtzStatus> status(std::uint64_t input) const;
+  // Drops every camera; returns once their workers have sent what they had queued.
   void clear();
 
  private:
   struct Camera;
+  struct Finishing;
+  std::expected<void, std::string> configure_locked(std::uint64_t input,
+                                                    std::optional<PtzConfig> config,
+                                                    std::optional<NdiPtzHook> hook,
+                                                    std::vector<std::thread>& ended);
+  void retire(Camera camera, std::vector<std::thread>& ended);
   platform::ThreadStarter starter_;
   mutable std::mutex mutex_;
   std::map<std::uint64_t, Camera> cameras_;  // guarded by mutex_
+  // Workers of replaced and removed cameras, finishing their queues; joined by clear().
+  std::vector<Finishing> finishing_;  // guarded by mutex_
 };
 
 // The first preset of that slot.

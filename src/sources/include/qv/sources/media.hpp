@@ -218,9 +218,24 @@ void apply_tally(GstElement* bin, std::uint8_t bits);
 // The still-picture test of a path or URI (".jpg", ".png", ... before any "?" or "#").
 bool is_picture_path(std::string_view path);
 
-// Fills in the durations of the playlist's items from the files (the body of "qv-discover").
-void probe_durations(const std::shared_ptr<Playlist>& playlist);
-// Starts probe_durations on a thread of its own; false when the thread could not be made.
-bool start_duration_probe(std::shared_ptr<Playlist> playlist);
+// The "qv-discover" threads of a clip player: each fills in the durations its playlist lacks,
+// read from the files (at most 5 s a file). stop() ends those under way at once and joins them;
+// so does the destructor.
+class DurationProbes {
+ public:
+  DurationProbes() = default;
+  ~DurationProbes();
+  DurationProbes(const DurationProbes&) = delete;
+  DurationProbes& operator=(const DurationProbes&) = delete;
+
+  // Probes the items now in `playlist`; false when the thread could not be made.
+  bool start(std::shared_ptr<Playlist> playlist);
+  void stop();
+
+ private:
+  struct Probe;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Probe>> probes_;  // guarded by mutex_
+};
 
 }  // namespace qv::sources

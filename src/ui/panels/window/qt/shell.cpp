@@ -490,6 +490,7 @@ void Shell::resumed() {
   deps.engine = engine_port(*engine_);
   deps.queue = queue_;
   deps.config_dir = setup_.config_dir;
+  deps.exit_watchdog = setup_.exit_watchdog;
   deps.services.restart = setup_.restart;
   deps.services.output_host = std::make_shared<outputs::EngineHost>(*engine_);
   deps.services.list_devices = [] { return sources::devices::list_sources(); };

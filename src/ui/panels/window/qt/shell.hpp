@@ -15,7 +15,8 @@
 
 namespace qv::ui {
 struct App;
-}
+class ExitWatchdog;
+}  // namespace qv::ui
 
 namespace qv::ui::shell {
 
@@ -33,6 +34,8 @@ struct ShellSetup {
   std::shared_ptr<RestartRequest> restart;
   std::shared_ptr<std::atomic<bool>> quit;  // set by SIGINT, SIGTERM and the session's end
   std::filesystem::path config_dir;
+  // Armed by the quit; the caller disarms it once everything has stopped.
+  std::shared_ptr<ExitWatchdog> exit_watchdog;
   // Tests: called with the sender just before the boot (nothing it posts may reach the App), and
   // with the App and the number of frames drawn so far at the end of every 50 ms turn.
   std::function<void(Sender&)> before_boot;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "qv/test_support/files.hpp"
+#include "qv/test_support/threads.hpp"
 
 namespace qv::ui {
 namespace {
@@ -179,11 +180,13 @@ TEST(UpdateCheck, PostsTheReleasesAndSendsNothingWhenOptedOut) {
   auto opted_out = std::make_shared<std::atomic<bool>>(true);
   auto quiet = std::make_shared<MessageQueue>();
   update_ui::Options off{server.url(), 0ms, 20ms, opted_out};
-  ASSERT_TRUE(update_ui::start(quiet, off));
+  auto quiet_check = update_ui::start(quiet, off);
+  ASSERT_TRUE(quiet_check);
 
   auto queue = std::make_shared<MessageQueue>();
   update_ui::Options on{server.url(), 0ms, std::chrono::hours(24), nullptr};
-  ASSERT_TRUE(update_ui::start(queue, on));
+  auto check = update_ui::start(queue, on);
+  ASSERT_TRUE(check);
   std::vector<Message> got;
   for (int i = 0; i < 1000 && got.empty(); ++i) {
     std::this_thread::sleep_for(10ms);
@@ -197,6 +200,57 @@ TEST(UpdateCheck, PostsTheReleasesAndSendsNothingWhenOptedOut) {
   EXPECT_EQ(server.agents().size(), 1u);
   EXPECT_TRUE(quiet->take().empty());
   quiet->end();
+  queue->end();
+}
+
+// A check whose fetch a server holds (it takes the connection and never answers) ends at once
+// when destroyed: its thread is gone, long before the fetch's own 15 s limit.
+TEST(UpdateCheck, DestroyedDuringAFetchItEndsAtOnceAndLeavesNoThread) {
+  test_support::TempDir dir("ui-update");
+  std::ofstream(dir / "hold.py") << R"(
+import socket, sys, os, time
+s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
+open(os.path.join(sys.argv[1], 'port.tmp'), 'w').write(str(s.getsockname()[1]))
+os.rename(os.path.join(sys.argv[1], 'port.tmp'), os.path.join(sys.argv[1], 'port'))
+c, _ = s.accept()
+open(os.path.join(sys.argv[1], 'held'), 'w').write('1')
+while c.recv(65536):
+    pass
+open(os.path.join(sys.argv[1], 'closed'), 'w').write('1')
+time.sleep(120)
+)";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execlp("python3", "python3", (dir / "hold.py").c_str(), dir.path().c_str(), nullptr);
+    ::_exit(127);
+  }
+  int port = 0;
+  for (int i = 0; i < 3000 && port == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    port = std::atoi(test_support::read_file(dir / "port").c_str());
+  }
+  ASSERT_GT(port, 0) << "python3 did not start";
+  auto checks = [] { return test_support::live_threads().count("qv-update-check"); };
+  const auto before = checks();
+  auto queue = std::make_shared<MessageQueue>();
+  update_ui::Options o{fmt::format("http://127.0.0.1:{}/releases.json", port), 0ms,
+                       std::chrono::hours(24), nullptr};
+  auto check = update_ui::start(queue, o);
+  ASSERT_TRUE(check);
+  for (int i = 0; i < 3000 && !fs::exists(dir / "held"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(dir / "held"));
+  EXPECT_EQ(checks(), before + 1);
+  const auto t0 = std::chrono::steady_clock::now();
+  check.reset();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(checks(), before);
+  // The server sees the connection closed, not merely left.
+  for (int i = 0; i < 3000 && !fs::exists(dir / "closed"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(fs::exists(dir / "closed"));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_LT(took, 10s) << "the fetch was waited out instead of cancelled";
+  EXPECT_TRUE(queue->take().empty());
   queue->end();
 }
 
