@@ -259,7 +259,9 @@ constexpr const char* kNoisePage =
     "height=97></canvas><script>"
     "const c=document.getElementById('c').getContext('2d');const d=c.createImageData(1283,97);"
     "let s=2463534242;for(let i=0;i<1283*97;++i){s^=s<<13;s>>>=0;s^=s>>>17;s^=s<<5;s>>>=0;"
-    "const x=i-Math.floor(i/1283)*1283;d.data[4*i]=s&255;d.data[4*i+1]=(s>>>8)&255;d.data[4*i+2]=(s>>>16)&255;"
+    "const "
+    "x=i-Math.floor(i/"
+    "1283)*1283;d.data[4*i]=s&255;d.data[4*i+1]=(s>>>8)&255;d.data[4*i+2]=(s>>>16)&255;"
     "d.data[4*i+3]=x<600?255:x<1200?0:128;}c.putImageData(d,0,0);"
     "requestAnimationFrame(()=>requestAnimationFrame(()=>console.log('qv-msg noise')));</script>";
 
