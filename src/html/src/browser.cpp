@@ -160,26 +160,6 @@ void unfilter_up(std::uint8_t* cur, const std::uint8_t* above, std::size_t row) 
   for (; i < row; ++i) cur[i] += above[i];
 }
 
-// The Sub filter of a row of 4-byte pixels undone: each pixel adds the one before it, byte by
-// byte. Four pixels a step as a running sum in one register, the last of them carried on.
-void unfilter_sub4(std::uint8_t* cur, std::size_t row) {
-  std::size_t i = 4;
-#if defined(__SSE2__)
-  std::uint32_t first = 0;
-  std::memcpy(&first, cur, 4);
-  __m128i left = _mm_set1_epi32(static_cast<int>(first));
-  for (; i + 16 <= row; i += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i));
-    x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
-    x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
-    x = _mm_add_epi8(x, left);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + i), x);
-    left = _mm_shuffle_epi32(x, 0xFF);
-  }
-#endif
-  for (; i < row; ++i) cur[i] += cur[i - 4];
-}
-
 // One RGBA pixel as BGRA, its colours premultiplied by its alpha or kept straight.
 inline void to_bgra(const std::uint8_t* px, bool premultiply, std::uint8_t* o) {
   const unsigned a = px[3];
@@ -289,10 +269,7 @@ struct PngReader {
         case 0:
           break;
         case 1:
-          if (bpp == 4)
-            unfilter_sub4(cur, row);
-          else
-            for (std::size_t i = bpp; i < row; ++i) cur[i] += cur[i - bpp];
+          for (std::size_t i = bpp; i < row; ++i) cur[i] += cur[i - bpp];
           break;
         case 2:
           if (previous != nullptr) unfilter_up(cur, previous, row);
