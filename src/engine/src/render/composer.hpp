@@ -39,9 +39,6 @@ struct CaptureRecord {
   // Served from the tick after the one that answered Engine::add_capture, so no frame of a tick
   // that began before the call returned is ever delivered.
   std::uint64_t first_tick = 0;
-  // Where the CPU scales its source to its size: one picture a tick of two (the last tick's may
-  // still be packed).
-  std::array<std::vector<std::uint8_t>, 2> scaled;
 
   CaptureRecord(std::uint64_t i, CaptureRequest r, std::shared_ptr<CaptureLink> l, gpu::Readback rb,
                 std::uint64_t first)
@@ -59,7 +56,6 @@ struct CaptureRecord {
       link = std::move(o.link);
       readback = std::move(o.readback);
       first_tick = o.first_tick;
-      scaled = std::move(o.scaled);
     }
     return *this;
   }

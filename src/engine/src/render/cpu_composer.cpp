@@ -75,6 +75,11 @@ class CpuComposer final : public Composer {
     cpu_packs_.clear();
     for (const auto& p : pack_posts_)
       if (p.number != 0 && p.tick + 1 < view_.rendered) workers_.wait_post(p.number);
+    // The loop waits for the packs of a capture before it lets the capture go.
+    std::erase_if(scaled_, [&](const auto& e) {
+      return std::none_of(view_.captures->begin(), view_.captures->end(),
+                          [&](const CaptureRecord& c) { return c.id == e.first; });
+    });
   }
 
   // A pack that still reads ring slot `slot` (the last tick's when the loop skipped two frames)
@@ -249,6 +254,9 @@ class CpuComposer final : public Composer {
     std::array<std::shared_ptr<gpu::CpuTexels>, 3> texels;
   };
   std::unordered_map<std::uint64_t, KeptMemory> kept_;
+  // Where each capture's source is scaled to its size, by capture: one picture a tick of two (the
+  // last tick's may still be packed).
+  std::unordered_map<std::uint64_t, std::array<std::vector<std::uint8_t>, 2>> scaled_;
   // The sides of a transition drawn into a kept picture, and its pass.
   std::array<std::vector<std::uint8_t>, 2> scenes_;
   compose::CpuBus kept_pass_;
@@ -792,7 +800,7 @@ const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSo
   if (!texels || texels->data == nullptr) return nullptr;
   const std::uint32_t w = c.readback.width(), h = c.readback.height();
   const std::size_t stride = std::size_t{w} * 4;
-  auto& pixels = c.scaled[parity()];
+  auto& pixels = scaled_[c.id][parity()];
   if (pixels.size() != stride * h) {
     if (!pixels.empty()) wait_packs();
     pixels.resize(stride * h);
