@@ -1692,6 +1692,76 @@ TEST(EngineCapture, APictureInPictureOnBothBusesShowsOverEachBussOwnInput) {
   }
 }
 
+// A programme of pictures that stand still (the same planes sent again, as a test signal or a
+// graphic that does not move) is not drawn again while nothing in it changes; each change shows
+// in the capture at once and stays: a super taken on and off, then a new picture of the input.
+TEST(EngineCapture, AStillProgrammeShowsEachChangeOfItsPicturesAndKeepsIt) {
+  NEED_GPU(t);
+  std::array<FakeSource*, 2> fakes{};
+  std::array<std::uint64_t, 2> ids{};
+  for (std::size_t i = 0; i < fakes.size(); ++i) {
+    auto src = std::make_unique<FakeSource>();
+    fakes[i] = src.get();
+    ids[i] = *t.engine.lineup().add_input(std::move(src));
+  }
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{ids[0]}});
+  sw.command(common::command::SuperSource{0, common::bus_source::Input{ids[1]}});
+  sw.command(common::command::SuperTransform{0, {0.75f, 0.625f, 0.25f, {0.0f, 0.0f, 0.0f, 0.0f}}});
+  auto program = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
+  ASSERT_TRUE(program);
+  // A still: one frame's planes, sent again every frame.
+  const auto still = [](std::uint8_t grey) {
+    common::SourceFrame f;
+    f.width = 64;
+    f.height = 36;
+    f.strides = {4 * 64, 0, 0};
+    std::vector<std::uint8_t> px(std::size_t{4} * 64 * 36, grey);
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+    f.pixels = std::make_shared<const common::OwnedPlanes>(
+        std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
+    return f;
+  };
+  auto camera = still(180);
+  const auto super = still(120);
+  std::uint64_t seq = 0;
+  const auto send = [&](FakeSource* f, const common::SourceFrame& picture) {
+    auto frame = picture;
+    frame.media_time = common::time::media_now();
+    frame.sequence = seq;
+    queue_of(f)->push(std::move(frame));
+  };
+  // The super covers x 40..56, y 18..27.
+  const auto shows = [](const CaptureFrame& f, int around, bool with_super) {
+    return shows_greys(f, 64, [&](std::size_t x, std::size_t y) {
+      return with_super && x >= 40 && x < 56 && y >= 18 && y < 27 ? 120 : around;
+    });
+  };
+  // Within 40 frames of the change the capture shows it, then 20 frames in a row.
+  const auto holds = [&](int around, bool with_super) {
+    int shown = 0, in_a_row = 0;
+    for (; shown < 80 && in_a_row < 20; ++shown) {
+      ++seq;
+      send(fakes[0], camera);
+      send(fakes[1], super);
+      const bool right = shows(next_frame(*program), around, with_super);
+      if (in_a_row > 0 && !right) return false;
+      in_a_row = right ? in_a_row + 1 : 0;
+      if (in_a_row == 0 && shown >= 40) return false;
+    }
+    return in_a_row == 20;
+  };
+  EXPECT_TRUE(holds(180, false)) << "the still programme";
+  sw.command(common::command::SuperOnAir{0, true, false});
+  EXPECT_TRUE(holds(180, true)) << "the super taken on air";
+  sw.command(common::command::SuperOnAir{0, false, false});
+  EXPECT_TRUE(holds(180, false)) << "the super taken off";
+  camera = still(60);
+  EXPECT_TRUE(holds(60, false)) << "a new still of the input";
+  sw.command(common::command::SuperOnAir{0, true, false});
+  EXPECT_TRUE(holds(60, true)) << "the super over the new still";
+}
+
 // A keyed input shown by a super with a key of its own: the input's chroma key takes its green
 // half, the super's luma key the dark rows of the rest, over a grey programme. Where the CPU
 // converts, the CPU draws it (keying the input first, as its own pass keys it), and both paths

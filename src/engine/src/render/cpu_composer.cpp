@@ -6,7 +6,9 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <tuple>
 #include <unordered_map>
 
 #include "gpu/cpu/cpu_compose.hpp"
@@ -42,6 +44,47 @@ const std::shared_ptr<gpu::CpuTexels>& srgb8_texels(std::shared_ptr<gpu::CpuTexe
         gpu::CpuTexels{reinterpret_cast<const std::byte*>(pixels.data()), width, height,
                        std::size_t{width} * 4, gpu::CpuTexels::Layout::Srgb8, nullptr});
   return texels;
+}
+
+// The words that tell one bus's draw lists from another's: the same words draw the same pixels.
+// False where a picture in them has no version to tell (a frame drawn from its planes, a picture
+// made this tick) or a transition runs: such a bus is drawn every tick.
+bool scene_words(const compose::BusDraws& d, std::uint32_t width, std::uint32_t height,
+                 std::vector<std::uint64_t>& words) {
+  words.clear();
+  if (d.transition) return false;
+  words.push_back(std::uint64_t{width} << 32 | height);
+  const auto put = [&](float v) { words.push_back(std::bit_cast<std::uint32_t>(v)); };
+  for (double c : d.clear) words.push_back(std::bit_cast<std::uint64_t>(c));
+  for (const auto* list : {&d.base, &d.over}) {
+    words.push_back(list->size());
+    for (const auto& draw : *list) {
+      for (float v : draw.dst) put(v);
+      for (float v : draw.src) put(v);
+      put(draw.opacity);
+      words.push_back(draw.key ? 1 + static_cast<std::uint64_t>(draw.key->mode) : 0);
+      if (draw.key) {
+        for (float v : draw.key->color) put(v);
+        put(draw.key->similarity);
+        put(draw.key->smoothness);
+        put(draw.key->spill);
+      }
+      if (const auto* solid = std::get_if<gpu::draw_source::Solid>(&draw.source)) {
+        words.push_back(0);
+        for (float v : solid->color) put(v);
+        continue;
+      }
+      const auto& group = std::get<gpu::draw_source::Texture>(draw.source).group;
+      const auto& t = group.texels;
+      if (!t || t->data == nullptr || t->version == 0) return false;
+      words.push_back(reinterpret_cast<std::uintptr_t>(t->data));
+      words.push_back(t->version);
+      words.push_back(std::uint64_t{t->width} << 32 | t->height);
+      words.push_back(t->stride);
+      words.push_back(static_cast<std::uint64_t>(t->layout) << 1 | (group.opaque ? 1 : 0));
+    }
+  }
+  return true;
 }
 
 // The lists keep their memory for the next tick, but not the pictures they hold.
@@ -243,8 +286,15 @@ class CpuComposer final : public Composer {
     bool drawing = false;
     bool readers_take_it = false;  // the bus's readers take this picture
     unsigned target = 0;           // the texture of this tick's slot
+    // What each picture was drawn of (scene_words) and where, and this tick's lists' words: a
+    // still scene is not drawn again.
+    std::array<std::vector<std::uint64_t>, 2> drawn_of;
+    std::array<const std::uint8_t*, 2> drawn_into{};
+    std::vector<std::uint64_t> now_of;
+    bool now_told = false;
   };
   std::array<CpuBus, 2> cpu_buses_;
+  std::uint64_t buses_drawn_ = 0;               // the buses' pictures' versions
   std::array<compose::BusDraws, 2> bus_draws_;  // programme's and preview's, kept for memory
 
   // The pictures kept from tick to tick (composites, sub-mixes, inputs with layers), by their
@@ -255,8 +305,13 @@ class CpuComposer final : public Composer {
   };
   std::unordered_map<std::uint64_t, KeptMemory> kept_;
   // Where each capture's source is scaled to its size, by capture: one picture a tick of two (the
-  // last tick's may still be packed).
-  std::unordered_map<std::uint64_t, std::array<std::vector<std::uint8_t>, 2>> scaled_;
+  // last tick's may still be packed), and the picture (memory, version) it was scaled from.
+  struct Scaled {
+    std::array<std::vector<std::uint8_t>, 2> pixels;
+    using Of = std::tuple<const std::byte*, std::uint64_t, std::uint32_t, std::uint32_t>;
+    std::array<Of, 2> of{};
+  };
+  std::unordered_map<std::uint64_t, Scaled> scaled_;
   // The sides of a transition drawn into a kept picture, and its pass.
   std::array<std::vector<std::uint8_t>, 2> scenes_;
   compose::CpuBus kept_pass_;
@@ -525,6 +580,7 @@ void CpuComposer::draw_bus(Bus bus, const TickPlan::Bus& plan, const gpu::Render
     cb.drawing = true;
     cb.readers_take_it = readers_take_it;
     cb.target = target.texture.id();
+    cb.now_told = scene_words(draws, width_, height_, cb.now_of);
     view_.buses->drawn[b] = false;
     return;
   }
@@ -534,16 +590,21 @@ void CpuComposer::draw_bus(Bus bus, const TickPlan::Bus& plan, const gpu::Render
 // The buses draw_bus prepared, drawn into memory in one batch of bands over the helpers (one
 // join for both); the texture of a bus is filled only for its watcher.
 void CpuComposer::finish_buses() {
-  std::array<std::size_t, 2> drawing{};
-  std::size_t count = 0;
+  std::array<std::size_t, 2> finishing{}, drawing{};
+  std::size_t finished = 0, count = 0;
   const auto pair = parity();
   const std::size_t stride = std::size_t{width_} * 4;
   for (std::size_t bus : {kProgramBus, kPreviewBus}) {
-    if (!cpu_buses_[bus].drawing) continue;
-    size_for(cpu_buses_[bus].pixels[pair], width_, height_);
-    drawing[count++] = bus;
+    auto& cb = cpu_buses_[bus];
+    if (!cb.drawing) continue;
+    size_for(cb.pixels[pair], width_, height_);
+    finishing[finished++] = bus;
+    // Its picture of two ticks ago is this one's.
+    const bool still = cb.now_told && cb.drawn_into[pair] == cb.pixels[pair].data() &&
+                       cb.drawn_of[pair] == cb.now_of;
+    if (!still) drawing[count++] = bus;
   }
-  if (count == 0) return;
+  if (finished == 0) return;
   const auto shared = shared_last_super(count);
   const auto bands = workers_.bands(height_);
   auto job = [&](std::size_t i) {
@@ -552,7 +613,7 @@ void CpuComposer::finish_buses() {
     compose::cpu_bus_rows(cb.pass, cb.pixels[pair].data(), stride, width_, height_, bands.first(b),
                           bands.end(b));
   };
-  workers_.run(count * bands.count, job);
+  if (count > 0) workers_.run(count * bands.count, job);
   if (shared) {
     const auto [x0, x1, y0, y1] = *shared;
     const auto* from = cpu_buses_[kProgramBus].pixels[pair].data();
@@ -562,9 +623,17 @@ void CpuComposer::finish_buses() {
                   from + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 4,
                   static_cast<std::size_t>(x1 - x0) * 4);
   }
-  auto& pictures = *view_.buses;
   for (std::size_t k = 0; k < count; ++k) {
-    const auto bus = drawing[k];
+    auto& cb = cpu_buses_[drawing[k]];
+    auto& texels = srgb8_texels(cb.texels[pair], cb.pixels[pair], width_, height_);
+    // Its readers tell a picture drawn again from the one kept.
+    texels->version = ++buses_drawn_;
+    cb.drawn_into[pair] = cb.now_told ? cb.pixels[pair].data() : nullptr;
+    std::swap(cb.drawn_of[pair], cb.now_of);
+  }
+  auto& pictures = *view_.buses;
+  for (std::size_t k = 0; k < finished; ++k) {
+    const auto bus = finishing[k];
     auto& cb = cpu_buses_[bus];
     cb.drawing = false;
     empty_lists(bus_draws_[bus]);
@@ -800,11 +869,18 @@ const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSo
   if (!texels || texels->data == nullptr) return nullptr;
   const std::uint32_t w = c.readback.width(), h = c.readback.height();
   const std::size_t stride = std::size_t{w} * 4;
-  auto& pixels = scaled_[c.id][parity()];
+  auto& made = scaled_[c.id];
+  auto& pixels = made.pixels[parity()];
+  auto& of = made.of[parity()];
   if (pixels.size() != stride * h) {
     if (!pixels.empty()) wait_packs();
     pixels.resize(stride * h);
+    of = {};
   }
+  // Scaled from the same picture two ticks ago, it is this tick's already.
+  const Scaled::Of source{texels->data, texels->version, w, h};
+  if (texels->version != 0 && of == source) return pixels.data();
+  of = {};
   compose::ComposeDraw d;
   d.source = gpu::draw_source::Texture{gpu::BindGroup{0, nullptr, false, texels}};
   const auto pass = gpu::cpu_pass(std::span(&d, 1), compose::opaque_black, {});
@@ -814,6 +890,7 @@ const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSo
     gpu::compose_rows_on_cpu(*pass, pixels.data(), stride, w, h, bands.first(i), bands.end(i));
   };
   workers_.run(bands.count, job);
+  of = source;
   return pixels.data();
 }
 
