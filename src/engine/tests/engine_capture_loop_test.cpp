@@ -96,6 +96,19 @@ void push_grey(common::FrameQueue& q, std::uint8_t v, std::uint64_t seq, std::ui
 
 std::shared_ptr<common::FrameQueue> queue_of(FakeSource* src) { return src->frames; }
 
+// N fake inputs added to the engine: the sources and the inputs' ids.
+template <std::size_t N>
+std::pair<std::array<FakeSource*, N>, std::array<std::uint64_t, N>> fake_inputs(Engine& engine) {
+  std::array<FakeSource*, N> fakes{};
+  std::array<std::uint64_t, N> ids{};
+  for (std::size_t i = 0; i < N; ++i) {
+    auto src = std::make_unique<FakeSource>();
+    fakes[i] = src.get();
+    ids[i] = *engine.lineup().add_input(std::move(src));
+  }
+  return {fakes, ids};
+}
+
 CaptureFrame next_frame(CaptureRx& rx) {
   for (int i = 0; i < 100; ++i)
     if (auto f = rx.recv_timeout(100ms)) return std::move(*f);
@@ -759,13 +772,7 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
   auto ctx = gpu::pick_adapter(std::nullopt);
   ASSERT_TRUE(ctx);
   const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
-  std::array<FakeSource*, 3> fakes{};
-  std::array<std::uint64_t, 3> ids{};
-  for (std::size_t i = 0; i < fakes.size(); ++i) {
-    auto src = std::make_unique<FakeSource>();
-    fakes[i] = src.get();
-    ids[i] = *t.engine.lineup().add_input(std::move(src));
-  }
+  const auto [fakes, ids] = fake_inputs<3>(t.engine);
   using Bars = std::vector<std::array<std::uint8_t, 3>>;
   const Bars first = {{180, 128, 128}, {60, 200, 90},  {120, 30, 220}, {16, 240, 240},
                       {235, 16, 16},   {140, 90, 160}, {100, 160, 60}, {200, 128, 30}};
@@ -1644,13 +1651,7 @@ TEST(EngineCapture, AKeyedInputOnTheProgrammeShowsItsKeyUnderASuper) {
 // draws both, the programme draws the super once for the two).
 TEST(EngineCapture, APictureInPictureOnBothBusesShowsOverEachBussOwnInput) {
   NEED_GPU(t);
-  std::array<FakeSource*, 3> fakes{};
-  std::array<std::uint64_t, 3> ids{};
-  for (std::size_t i = 0; i < fakes.size(); ++i) {
-    auto src = std::make_unique<FakeSource>();
-    fakes[i] = src.get();
-    ids[i] = *t.engine.lineup().add_input(std::move(src));
-  }
+  const auto [fakes, ids] = fake_inputs<3>(t.engine);
   auto sw = t.engine.switcher();
   sw.command(common::command::Program{common::bus_source::Input{ids[0]}});
   sw.command(common::command::Preview{common::bus_source::Input{ids[1]}});
@@ -1697,13 +1698,7 @@ TEST(EngineCapture, APictureInPictureOnBothBusesShowsOverEachBussOwnInput) {
 // in the capture at once and stays: a super taken on and off, then a new picture of the input.
 TEST(EngineCapture, AStillProgrammeShowsEachChangeOfItsPicturesAndKeepsIt) {
   NEED_GPU(t);
-  std::array<FakeSource*, 2> fakes{};
-  std::array<std::uint64_t, 2> ids{};
-  for (std::size_t i = 0; i < fakes.size(); ++i) {
-    auto src = std::make_unique<FakeSource>();
-    fakes[i] = src.get();
-    ids[i] = *t.engine.lineup().add_input(std::move(src));
-  }
+  const auto [fakes, ids] = fake_inputs<2>(t.engine);
   auto sw = t.engine.switcher();
   sw.command(common::command::Program{common::bus_source::Input{ids[0]}});
   sw.command(common::command::SuperSource{0, common::bus_source::Input{ids[1]}});
