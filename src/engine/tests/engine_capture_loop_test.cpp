@@ -1694,8 +1694,9 @@ TEST(EngineCapture, APictureInPictureOnBothBusesShowsOverEachBussOwnInput) {
 }
 
 // A programme of pictures that stand still (the same planes sent again, as a test signal or a
-// graphic that does not move) is not drawn again while nothing in it changes; each change shows
-// in the capture at once and stays: a super taken on and off, then a new picture of the input.
+// graphic that does not move) is not drawn again while nothing in it changes, nor scaled again
+// for a monitor; each change shows in both captures at once and stays: a super taken on and off,
+// a new picture of the input, then of the super.
 TEST(EngineCapture, AStillProgrammeShowsEachChangeOfItsPicturesAndKeepsIt) {
   NEED_GPU(t);
   const auto [fakes, ids] = fake_inputs<2>(t.engine);
@@ -1704,7 +1705,9 @@ TEST(EngineCapture, AStillProgrammeShowsEachChangeOfItsPicturesAndKeepsIt) {
   sw.command(common::command::SuperSource{0, common::bus_source::Input{ids[1]}});
   sw.command(common::command::SuperTransform{0, {0.75f, 0.625f, 0.25f, {0.0f, 0.0f, 0.0f, 0.0f}}});
   auto program = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
-  ASSERT_TRUE(program);
+  // A monitor's: the programme scaled to half its size.
+  auto monitor = t.engine.pictures().add_capture({os::Program{}, 32, 18, CaptureFormat::Bgra});
+  ASSERT_TRUE(program && monitor);
   // A still: one frame's planes, sent again every frame.
   const auto still = [](std::uint8_t grey) {
     common::SourceFrame f;
@@ -1718,7 +1721,8 @@ TEST(EngineCapture, AStillProgrammeShowsEachChangeOfItsPicturesAndKeepsIt) {
     return f;
   };
   auto camera = still(180);
-  const auto super = still(120);
+  int super_grey = 120;
+  auto super = still(120);
   std::uint64_t seq = 0;
   const auto send = [&](FakeSource* f, const common::SourceFrame& picture) {
     auto frame = picture;
@@ -1727,19 +1731,35 @@ TEST(EngineCapture, AStillProgrammeShowsEachChangeOfItsPicturesAndKeepsIt) {
     queue_of(f)->push(std::move(frame));
   };
   // The super covers x 40..56, y 18..27.
-  const auto shows = [](const CaptureFrame& f, int around, bool with_super) {
+  const auto shows = [&](const CaptureFrame& f, int around, bool with_super) {
     return shows_greys(f, 64, [&](std::size_t x, std::size_t y) {
-      return with_super && x >= 40 && x < 56 && y >= 18 && y < 27 ? 120 : around;
+      return with_super && x >= 40 && x < 56 && y >= 18 && y < 27 ? super_grey : around;
     });
   };
-  // Within 40 frames of the change the capture shows it, then 20 frames in a row.
+  // The monitor's pixels away from the super's edges (x 20..28, y 9..13.5 there): x 21..27,
+  // y 10..12 within it.
+  const auto monitor_shows = [&](const CaptureFrame& f, int around, bool with_super) {
+    const auto d = f.data();
+    for (std::size_t px = 0; px < d.size() / 4; ++px) {
+      const std::size_t x = px % 32, y = px / 32;
+      const bool edge =
+          x >= 19 && x < 29 && y >= 8 && y < 15 && !(x >= 21 && x < 27 && y >= 10 && y < 13);
+      if (edge) continue;
+      const int want = with_super && x >= 21 && x < 27 && y >= 10 && y < 13 ? super_grey : around;
+      for (int c = 0; c < 3; ++c)
+        if (std::abs(d[px * 4 + c] - want) > 2) return false;
+    }
+    return true;
+  };
+  // Within 40 frames of the change the captures show it, then 20 frames in a row.
   const auto holds = [&](int around, bool with_super) {
     int shown = 0, in_a_row = 0;
     for (; shown < 80 && in_a_row < 20; ++shown) {
       ++seq;
       send(fakes[0], camera);
       send(fakes[1], super);
-      const bool right = shows(next_frame(*program), around, with_super);
+      const bool big = shows(next_frame(*program), around, with_super);
+      const bool right = monitor_shows(next_frame(*monitor), around, with_super) && big;
       if (in_a_row > 0 && !right) return false;
       in_a_row = right ? in_a_row + 1 : 0;
       if (in_a_row == 0 && shown >= 40) return false;
@@ -1755,6 +1775,9 @@ TEST(EngineCapture, AStillProgrammeShowsEachChangeOfItsPicturesAndKeepsIt) {
   EXPECT_TRUE(holds(60, false)) << "a new still of the input";
   sw.command(common::command::SuperOnAir{0, true, false});
   EXPECT_TRUE(holds(60, true)) << "the super over the new still";
+  super_grey = 200;
+  super = still(200);
+  EXPECT_TRUE(holds(60, true)) << "a new still of the super";
 }
 
 // A keyed input shown by a super with a key of its own: the input's chroma key takes its green
