@@ -197,12 +197,16 @@ class OperatorScreen {
         std::chrono::seconds(60));
     return img;
   }
-  bool settle() { return !window().isNull(); }
+  // Once the window has handled every input so far and listed its widgets (ui-widgets.json,
+  // ui-controls.json) drawn after them.
+  bool settle() {
+    return SwitcherProcess::wait_for([&] { return program_->request_widgets(); },
+                                     std::chrono::seconds(60));
+  }
 
-  // The widgets on show now, as the program listed them with a picture drawn after the last
-  // input.
+  // The widgets on show now, as the program listed them drawn after the last input.
   Controls controls() {
-    if (window().isNull()) return {};
+    if (!settle()) return {};
     return read_controls(program_->capture_dir() / "ui-controls.json");
   }
   // Waits until a control of that name shows (its `nth` one, top to bottom) in the same place in

@@ -110,19 +110,13 @@ class SwitcherProcess {
   // written, which it does only after the whole file is (at most 60 s); none when it failed.
   std::optional<std::filesystem::path> request_picture() {
     auto png = capture_dir() / "ui.png";
-    const auto done = [&] {
-      const auto text = log();
-      return std::pair{count(text, "UI captured file="), count(text, "UI capture: ")};
-    };
-    const auto before = done();
     std::filesystem::remove(png);
-    std::ofstream(capture_dir() / "request") << "";
-    std::pair<std::size_t, std::size_t> now = before;
-    if (!wait_for([&] { return (now = done()) != before; }, std::chrono::seconds(60)) ||
-        now.first == before.first)
-      return std::nullopt;
+    if (!request("request", "UI captured file=")) return std::nullopt;
     return png;
   }
+  // Asks for the window's widgets alone (ui-widgets.json and ui-controls.json, written after the
+  // window handled what came before); true once the program logged them written.
+  bool request_widgets() { return request("request-widgets", "UI captured widgets "); }
 
   void signal(int sig) { ::kill(pid_, sig); }
   // The exit status once the process ended, waiting at most `limit`.
@@ -151,6 +145,20 @@ class SwitcherProcess {
   }
 
  private:
+  // Writes the request file `name` and waits for the program's line `done` (at most 60 s);
+  // false when it failed or logged a failed capture.
+  bool request(const std::string& name, const std::string& done_line) {
+    const auto done = [&] {
+      const auto text = log();
+      return std::pair{count(text, done_line), count(text, "UI capture: ")};
+    };
+    const auto before = done();
+    std::ofstream(capture_dir() / name) << "";
+    std::pair<std::size_t, std::size_t> now = before;
+    return wait_for([&] { return (now = done()) != before; }, std::chrono::seconds(60)) &&
+           now.first != before.first;
+  }
+
   std::filesystem::path dir_, log_;
   pid_t pid_ = -1;
   std::optional<int> status_;

@@ -669,12 +669,19 @@ nlohmann::json shown_widgets(QWidget* window) {
 void Shell::ui_capture() {
   if (!capture_dir_) return;
   std::error_code ec;
-  if (!std::filesystem::remove(*capture_dir_ / "request", ec) || ec) return;
+  // A test that waits on the window's state alone asks for its widgets without the picture,
+  // whose encoding is most of the answer.
+  const bool picture = std::filesystem::remove(*capture_dir_ / "request", ec) && !ec;
+  if (!picture && (!std::filesystem::remove(*capture_dir_ / "request-widgets", ec) || ec)) return;
   auto file = *capture_dir_ / "ui.png";
   window_->repaint();
   (void)platform::fs::write_atomic(*capture_dir_ / "ui-widgets.json",
                                    shown_widgets(window_).dump(1));
   write_controls(*capture_dir_ / "ui-controls.json");
+  if (!picture) {
+    logger()->info("UI captured widgets dir={}", capture_dir_->string());
+    return;
+  }
   // Quality 50 is zlib's level 4: Qt's default, level 9, took 2.3 times the CPU (128 against
   // 55 ms at 1080p) for a file 1 % smaller, and a test waits on a picture after every click.
   if (window_->grab().save(kit::qs(file.string()), "PNG", 50))

@@ -177,8 +177,8 @@ int nmos_root(const std::string& to, std::uint16_t port) {
   return n ? std::atoi(buf) : 0;
 }
 
-// The widget of that accessible name as the program listed it beside its last picture: its text
-// and place.
+// The widget of that accessible name as the program listed it once the window has settled: its
+// text and place.
 std::optional<std::pair<std::string, QRect>> listed(OperatorScreen& op, const std::string& name) {
   op.settle();
   const auto j = nlohmann::json::parse(

@@ -51,7 +51,7 @@ QRect rect_of(const nj& a) {
   return {a[0].get<int>(), a[1].get<int>(), a[2].get<int>(), a[3].get<int>()};
 }
 
-// The widgets the program wrote with its last window picture.
+// The widgets on show, as the program lists them once the window has settled.
 std::vector<Shown> widgets(OperatorScreen& op) {
   op.settle();
   std::vector<Shown> out;

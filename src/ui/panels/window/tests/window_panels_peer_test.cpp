@@ -42,7 +42,7 @@ using testing::SwitcherProcess;
 using nj = nlohmann::json;
 using namespace std::chrono_literals;
 
-// A widget as the program listed it with its last window picture.
+// A widget as the program listed it when last asked.
 struct Shown {
   std::string cls, path, text, name;
   QRect rect, seen;
