@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -145,18 +146,24 @@ class SwitcherProcess {
   }
 
  private:
-  // Writes the request file `name` and waits for the program's line `done` (at most 60 s);
-  // false when it failed or logged a failed capture.
+  // Writes the request file `name` and waits for the program's line `done_line` (at most 60 s);
+  // false when it failed or logged a failed capture. Only the log written since is read: it
+  // grows long, and a test asks after every input.
   bool request(const std::string& name, const std::string& done_line) {
-    const auto done = [&] {
-      const auto text = log();
-      return std::pair{count(text, done_line), count(text, "UI capture: ")};
-    };
-    const auto before = done();
+    std::error_code ec;
+    auto from = std::filesystem::file_size(log_, ec);
+    if (ec) from = 0;
     std::ofstream(capture_dir() / name) << "";
-    std::pair<std::size_t, std::size_t> now = before;
-    return wait_for([&] { return (now = done()) != before; }, std::chrono::seconds(60)) &&
-           now.first != before.first;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::ifstream in(log_);
+      in.seekg(static_cast<std::streamoff>(from));
+      const std::string since{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      if (since.find(done_line) != std::string::npos) return true;
+      if (since.find("UI capture: ") != std::string::npos) return false;
+    }
+    return false;
   }
 
   std::filesystem::path dir_, log_;
