@@ -8,9 +8,10 @@
 // switcher reads them); CPU is the utime + stime of the host and every process below it (the
 // browser, its GPU, utility and page processes) from /proc, over two-second windows once the
 // page shows; memory is the sum of their proportional set sizes (Pss of smaps_rollup), so the
-// browser's shared pages are counted once. cpu_ms_per_frame is CPU over frames written; a page
-// that stands still writes none, so its figure is its share of a core. Give `uptime` with the
-// figures and pin with taskset: a loaded machine inflates CPU per frame and lowers fps.
+// browser's shared pages are counted once. cpu_ms_per_frame is CPU over frames written
+// (host_ms_per_frame the host process's own share of it); a page that stands still writes none, so
+// its figure is its share of a core. Give `uptime` with the figures and pin with taskset: a loaded
+// machine inflates CPU per frame and lowers fps.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -34,10 +35,11 @@ constexpr const char* kAnimated =
     "function tick(t){b.style.transform='translate('+(t/2%251500)+'px,'+(t/5%25700)+'px)';"
     "requestAnimationFrame(tick);}requestAnimationFrame(tick);</script>";
 
-// Seconds of CPU used so far by the process and the processes below it.
-double cpu_seconds(int pid) {
+// Seconds of CPU used so far by the process and, unless `alone`, the processes below it.
+double cpu_seconds(int pid, bool alone = false) {
   double total = 0;
-  std::vector<int> pids = qv::html::testing::descendants(pid);
+  std::vector<int> pids;
+  if (!alone) pids = qv::html::testing::descendants(pid);
   pids.push_back(pid);
   for (int p : pids) {
     std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
@@ -84,19 +86,23 @@ void run_page(benchmark::State& state, const char* url, bool (*shows)(const Fram
   }
   const double first_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-  double frames = 0, seconds = 0, cpu = 0;
+  double frames = 0, seconds = 0, cpu = 0, own = 0;
   for (auto _ : state) {
     const auto first = host.frames();
     const double cpu_start = cpu_seconds(host.pid());
+    const double own_start = cpu_seconds(host.pid(), true);
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu += cpu_seconds(host.pid()) - cpu_start;
+    own += cpu_seconds(host.pid(), true) - own_start;
     frames += static_cast<double>(host.frames() - first);
   }
   state.counters["fps"] = frames / seconds;
   state.counters["cpu_percent"] = 100.0 * cpu / seconds;
   state.counters["cpu_ms_per_frame"] = frames > 0 ? 1000.0 * cpu / frames : 0.0;
+  // The host's own share; the rest is the browser's processes.
+  state.counters["host_ms_per_frame"] = frames > 0 ? 1000.0 * own / frames : 0.0;
   state.counters["first_frame_ms"] = first_ms;
   host.close_stdin();
   host.wait_exit();

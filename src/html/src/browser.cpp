@@ -62,31 +62,75 @@ constexpr const char* kConsoleScript = R"js((() => {
 // Frames are begun by the host. While the page stands still it is looked at only now and then;
 // this tells the host at once when the page starts to change: its document, an animation frame
 // asked for, a CSS animation or transition begun, an image loaded. Silent while the host looks.
+// While the host takes only the part of the view where the page draws, it tells the same news
+// once ("w") after each `__qvBox()`, which says where the page's animated elements and its
+// other self-changing elements (canvases, videos, frames, images) are now: null when it cannot.
 constexpr const char* kWakeScript = R"js((() => {
   const wake = window.qvWake;
   if (typeof wake !== 'function' || window.__qvWakeSet) return;
   window.__qvWakeSet = true;
   // A new document is news to a host that found the last one still.
   window.__qvStill = true;
+  window.__qvWatch = false;
   const poke = () => {
-    if (!window.__qvStill) return;
-    window.__qvStill = false;
-    try { wake(''); } catch (e) {}
+    if (window.__qvStill) {
+      window.__qvStill = false;
+      try { wake(''); } catch (e) {}
+    } else if (window.__qvWatch) {
+      window.__qvWatch = false;
+      try { wake('w'); } catch (e) {}
+    }
   };
   const frame = window.requestAnimationFrame;
   window.requestAnimationFrame = function (callback) { poke(); return frame.call(window, callback); };
-  for (const type of ['animationstart', 'transitionrun', 'load', 'resize'])
+  for (const type of ['animationstart', 'animationiteration', 'transitionrun', 'load', 'resize'])
     window.addEventListener(type, poke, true);
   // Graphics are mostly custom elements drawing in shadow roots, which an observer of the
   // document does not see into: each root is observed as it is made.
   const seen = { subtree: true, childList: true, attributes: true, characterData: true };
   const observer = new MutationObserver(poke);
   observer.observe(document, seen);
+  const roots = [];
   const attach = Element.prototype.attachShadow;
   Element.prototype.attachShadow = function (init) {
     const root = attach.call(this, init);
     observer.observe(root, seen);
+    roots.push(root);
     return root;
+  };
+  const changing = 'canvas,video,iframe,embed,object,img';
+  window.__qvBox = () => {
+    window.__qvWatch = true;
+    const box = [Infinity, Infinity, -Infinity, -Infinity];
+    const add = (e) => {
+      const r = e.getBoundingClientRect();
+      if (r.width <= 0 && r.height <= 0) return;
+      box[0] = Math.min(box[0], r.left);
+      box[1] = Math.min(box[1], r.top);
+      box[2] = Math.max(box[2], r.right);
+      box[3] = Math.max(box[3], r.bottom);
+    };
+    // Every root, those made before this script ran or declared in the markup too.
+    const all = [document];
+    for (const r of roots) if (!all.includes(r)) all.push(r);
+    let count = 0;
+    for (let i = 0; i < all.length; ++i) {
+      for (const e of all[i].querySelectorAll('*')) {
+        if (++count > 4000) return null;
+        if (e.shadowRoot && !all.includes(e.shadowRoot)) all.push(e.shadowRoot);
+        if (e.matches(changing)) add(e);
+      }
+    }
+    for (const root of all) {
+      for (const a of root.getAnimations()) {
+        const t = a.effect && a.effect.target;
+        if (!t || a.effect.pseudoElement) return null;
+        add(t);
+        for (const e of t.querySelectorAll('*')) add(e);
+        if (t.shadowRoot) for (const e of t.shadowRoot.querySelectorAll('*')) add(e);
+      }
+    }
+    return box[0] > box[2] ? [] : box.map((v) => Math.round(v));
   };
 })();)js";
 
@@ -343,6 +387,52 @@ void premultiply(std::vector<std::uint8_t>& bgra) {
   }
 }
 
+// A rectangle of the view in pixels; of no area: none.
+struct Box {
+  std::int32_t x = 0, y = 0, w = 0, h = 0;
+  bool none() const { return w <= 0 || h <= 0; }
+  bool operator==(const Box&) const = default;
+};
+
+// Where the alpha of premultiplied BGRA rows is not zero; none when all of it is clear.
+Box drawn_box(const std::uint8_t* px, std::int32_t width, std::int32_t height) {
+  std::int32_t left = width, right = -1, top = -1, bottom = -1;
+  const std::size_t row = std::size_t(width) * 4;
+  for (std::int32_t y = 0; y < height; ++y) {
+    const auto* line = reinterpret_cast<const std::uint32_t*>(px + row * std::size_t(y));
+    std::int32_t x = 0;
+    while (x < width && (line[x] >> 24) == 0) ++x;
+    if (x == width) continue;
+    std::int32_t last = width - 1;
+    while ((line[last] >> 24) == 0) --last;
+    left = std::min(left, x);
+    right = std::max(right, last);
+    if (top < 0) top = y;
+    bottom = y;
+  }
+  if (top < 0) return {};
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// Whether anything is drawn within `band` pixels of an edge of the region's rows that is not an
+// edge of the view: the drawing may go on past it.
+bool near_edge(const std::uint8_t* px, const Box& region, std::int32_t band, std::int32_t width,
+               std::int32_t height) {
+  const auto drawn = [&](std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    for (std::int32_t y = std::max(y0, 0); y < std::min(y1, region.h); ++y) {
+      const auto* line =
+          reinterpret_cast<const std::uint32_t*>(px + std::size_t(region.w) * 4 * std::size_t(y));
+      for (std::int32_t x = std::max(x0, 0); x < std::min(x1, region.w); ++x)
+        if ((line[x] >> 24) != 0) return true;
+    }
+    return false;
+  };
+  return (region.y > 0 && drawn(0, 0, region.w, band)) ||
+         (region.y + region.h < height && drawn(0, region.h - band, region.w, region.h)) ||
+         (region.x > 0 && drawn(0, 0, band, region.h)) ||
+         (region.x + region.w < width && drawn(region.w - band, 0, region.w, region.h));
+}
+
 bool executable(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
@@ -420,6 +510,46 @@ struct WebView::State {
   int quick_looks = 0;
   int skipped = 0;
   std::string last_data;
+  Box last_box;  // the part of the view `last_data` shows; none: all of it
+
+  // A page that draws in a part of the view only (a lower third) is taken in that part while
+  // it moves: the browser's viewport is narrowed to it, which the page's layout does not see,
+  // and the rest of the view is known to be clear. The part is where the last whole picture
+  // drew, and some room; the whole view is taken again when anything may draw outside it: the
+  // page says it changes (its document, an animation frame, an animation or transition begun),
+  // an animated or self-changing element is near the part's edge or out of it, the last
+  // picture drew near its edge, and every kWholeEvery-th picture all the same.
+  static constexpr std::int32_t kRoom = 64;
+  static constexpr std::int32_t kBand = 16;
+  static constexpr int kWholeEvery = 250;
+  static constexpr int kQuietFrames = 3;
+  static constexpr int kQualifyFrames = 10;
+  Box region;     // the part to take; none: the whole view
+  Box viewport;   // the part the browser's viewport is narrowed to; none: not narrowed
+  Box begin_box;  // what the frame begun shows
+  // The whole view, made in one of two pictures in turn: the one handed on last stays as it is
+  // until the stream has taken it. Each with the part of it that may not be clear.
+  std::vector<std::uint8_t> canvas[2];
+  Box canvas_drawn[2];
+  int painted = 1;     // the picture handed on last
+  int made = 0;        // the picture made last
+  bool ready = false;  // `made` is not yet handed on
+  int quiet = 0;       // pictures taken since the page last said it changes
+  int since_whole = 0;
+  bool edge_drawn = false;
+  bool box_inside = false;  // the animated and self-changing elements lie inside the part
+  std::int64_t box_id = 0;
+  std::optional<std::array<double, 4>> last_reach;  // the last box `__qvBox` gave
+  // The page changed while a part was being taken: what it drew outside may be in that frame.
+  bool doubtful = false;
+  bool captured_before = false;  // the frame begun before this one took a picture
+  bool fresh_view = false;       // the frame begun is the first of its view
+  int qualified = 0;             // frames begun in a row that could have been narrowed
+
+  void page_changes() {
+    quiet = 0;
+    if (begin_id != 0 && !begin_box.none()) doubtful = true;
+  }
 
   ~State() {
     if (to_browser >= 0) ::close(to_browser);
@@ -579,6 +709,14 @@ struct WebView::State {
     const std::string method = message.value("method", "");
     if (method.empty()) {
       if (begin_id != 0 && message.value("id", std::int64_t{0}) == begin_id) begun(message);
+      if (box_id != 0 && message.value("id", std::int64_t{0}) == box_id) {
+        box_id = 0;
+        const json none;
+        const auto& value = message.contains("result") && message["result"].contains("result")
+                                ? message["result"]["result"].value("value", none)
+                                : none;
+        box_inside = inside_region(value);
+      }
       if (retake_id != 0 && message.value("id", std::int64_t{0}) == retake_id) retaken(message);
       if (drawn_id != 0 && message.value("id", std::int64_t{0}) == drawn_id) {
         drawn_id = 0;
@@ -616,6 +754,9 @@ struct WebView::State {
     } else if (method == "Runtime.bindingCalled") {
       if (params.value("name", "") == "qvConsole" && events.console) {
         events.console(params.value("payload", ""));
+      } else if (params.value("name", "") == "qvWake" && params.value("payload", "") == "w") {
+        // The part may no longer hold all the page draws.
+        page_changes();
       } else if (params.value("name", "") == "qvWake") {
         // Its change may already be drawn: in a frame begun before this came, whose damage
         // now counts, or in one whose damage passed for the last picture's own, when a picture
@@ -655,10 +796,20 @@ struct WebView::State {
 
   void release_due_frame() {
     const auto now = Clock::now();
-    if (!pending || now < next_release) return;
+    if ((!pending && !ready) || now < next_release) return;
     // Paced from the previous release; a page that fell behind starts a fresh period.
     next_release = std::max(next_release + period, now);
     if (next_release > now + period) next_release = now + period;
+    if (ready) {
+      ready = false;
+      painted = made;
+      if (events.paint) {
+        events.paint(
+            Paint{canvas[made].data(), options.width, options.height, options.width * 4, true});
+      }
+      shown = true;
+      return;
+    }
     const std::string data = std::move(*pending);
     pending.reset();
     if (options.width < 1 || options.height < 1) return;
@@ -708,8 +859,149 @@ struct WebView::State {
     const double ticks = grid_origin + static_cast<double>(frame) * period_ms;
     json params{{"frameTimeTicks", ticks}, {"interval", period_ms}};
     begin_captures = navigated && drawn_anew && (!still || confirming);
+    // A frame that takes no picture tells of damage anywhere in the view.
+    Box part;
+    // The first picture after frames without one may come before the narrowed view is drawn.
+    const bool will_do = begin_captures && captured_before && part_will_do();
+    qualified = will_do ? qualified + 1 : 0;
+    // Each change of view costs a picture: a view is narrowed only after a while it could be.
+    if (will_do && (viewport == region || qualified >= kQualifyFrames)) {
+      // A confirming look is compared with the picture before it, so it is taken alike, in
+      // the view as it is.
+      if (!confirming || (last_box == region && viewport == region)) part = region;
+    }
+    // The first picture of a view just narrowed or widened may still show the view before.
+    fresh_view = begin_captures && part != viewport;
+    if (part != viewport) narrow(part);
+    begin_box = part;
+    doubtful = false;
+    captured_before = begin_captures;
+    if (begin_captures && !region.none()) {
+      box_id = call("Runtime.evaluate", {{"expression", "window.__qvBox ? window.__qvBox() : null"},
+                                         {"returnByValue", true},
+                                         {"silent", true}});
+    }
     if (begin_captures) params["screenshot"] = {{"format", "png"}, {"optimizeForSpeed", true}};
     begin_id = call("HeadlessExperimental.beginFrame", std::move(params));
+  }
+
+  bool part_will_do() const {
+    return !region.none() && quiet >= kQuietFrames && box_inside && !edge_drawn &&
+           since_whole < kWholeEvery;
+  }
+
+  // The browser's viewport narrowed to the part, or widened again for none.
+  void narrow(const Box& part) {
+    json params{{"width", std::max(options.width, 1)},
+                {"height", std::max(options.height, 1)},
+                {"deviceScaleFactor", 1},
+                {"mobile", false}};
+    if (!part.none()) {
+      params["viewport"] = {
+          {"x", part.x}, {"y", part.y}, {"width", part.w}, {"height", part.h}, {"scale", 1}};
+    }
+    call("Emulation.setDeviceMetricsOverride", std::move(params));
+    viewport = part;
+  }
+
+  // Whether the page's animated and self-changing elements, as `__qvBox` gave them, keep off
+  // the region's edges that are not the view's, by more than twice the way they went since
+  // the last time.
+  bool inside_region(const json& value) {
+    const auto before = last_reach;
+    last_reach.reset();
+    if (!value.is_array()) return false;
+    if (value.empty()) return true;
+    if (value.size() != 4 || region.none()) return false;
+    std::array<double, 4> reach{};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!value[i].is_number()) return false;
+      reach[i] = value[i].get<double>();
+    }
+    last_reach = reach;
+    double moved = 0.0;
+    if (before) {
+      for (std::size_t i = 0; i < 4; ++i)
+        moved = std::max(moved, std::abs(reach[i] - (*before)[i]));
+    }
+    const double room = kBand + 2.0 * moved;
+    return (region.x == 0 || reach[0] >= region.x + room) &&
+           (region.y == 0 || reach[1] >= region.y + room) &&
+           (region.x + region.w >= options.width || reach[2] <= region.x + region.w - room) &&
+           (region.y + region.h >= options.height || reach[3] <= region.y + region.h - room);
+  }
+
+  // A picture of the whole view or of the part `shows` into `canvas`: the part where the page
+  // drew is found in a whole picture, and a part's picture is looked at for drawing near its
+  // edge. False for a picture that cannot be read or is not of the size asked for.
+  bool compose(std::string_view data, const Box& shows) {
+    const std::int32_t width = options.width, height = options.height;
+    if (width < 1 || height < 1 || !base64_decode(data, png)) return false;
+    std::int32_t w = 0, h = 0;
+    if (!reader.decode(png, pixels, w, h, true)) {
+      if (!decode_png(png, pixels, w, h)) return false;
+      premultiply(pixels);
+    }
+    const Box asked = shows.none() ? Box{0, 0, width, height} : shows;
+    // The first pictures of a new page may be cut short while its view takes its size.
+    if (w != asked.w || h != asked.h) {
+      region = {};
+      return false;
+    }
+    const std::size_t row = std::size_t(width) * 4;
+    made = painted ^ 1;
+    auto& canvas = this->canvas[made];
+    auto& canvas_drawn = this->canvas_drawn[made];
+    if (shows.none()) {
+      canvas.swap(pixels);
+      canvas_drawn = drawn_box(canvas.data(), width, height);
+      since_whole = 0;
+      edge_drawn = false;
+      Box next;
+      const Box& d = canvas_drawn;
+      const bool within = !region.none() && !d.none() && d.x >= region.x + 2 * kBand &&
+                          d.y >= region.y + 2 * kBand &&
+                          d.x + d.w <= region.x + region.w - 2 * kBand &&
+                          d.y + d.h <= region.y + region.h - 2 * kBand;
+      // A part that still holds the drawing with room to spare is kept, with what is known of it.
+      if (within) {
+        next = region;
+      } else if (!canvas_drawn.none()) {
+        const auto x0 = std::max(canvas_drawn.x - kRoom, 0);
+        const auto y0 = std::max(canvas_drawn.y - kRoom, 0);
+        const auto x1 = std::min(canvas_drawn.x + canvas_drawn.w + kRoom, width);
+        const auto y1 = std::min(canvas_drawn.y + canvas_drawn.h + kRoom, height);
+        next = {x0, y0, x1 - x0, y1 - y0};
+        // A drawing that goes to and fro keeps to one part: the part grows to hold it.
+        if (!region.none()) {
+          const auto ux0 = std::min(next.x, region.x), uy0 = std::min(next.y, region.y);
+          const auto ux1 = std::max(next.x + next.w, region.x + region.w);
+          const auto uy1 = std::max(next.y + next.h, region.y + region.h);
+          const Box grown{ux0, uy0, ux1 - ux0, uy1 - uy0};
+          if (std::int64_t{grown.w} * grown.h * 2 <= std::int64_t{width} * height) next = grown;
+        }
+        // Worth it for a part of half the view or less.
+        if (std::int64_t{next.w} * next.h * 2 > std::int64_t{width} * height) next = {};
+      }
+      if (next != region) {
+        region = next;
+        box_inside = false;
+      }
+    } else {
+      canvas.resize(row * std::size_t(height));
+      for (std::int32_t y = canvas_drawn.y; y < canvas_drawn.y + canvas_drawn.h; ++y)
+        std::memset(canvas.data() + row * std::size_t(y) + std::size_t(canvas_drawn.x) * 4, 0,
+                    std::size_t(canvas_drawn.w) * 4);
+      for (std::int32_t y = 0; y < shows.h; ++y)
+        std::memcpy(canvas.data() + row * std::size_t(shows.y + y) + std::size_t(shows.x) * 4,
+                    pixels.data() + std::size_t(shows.w) * 4 * std::size_t(y),
+                    std::size_t(shows.w) * 4);
+      canvas_drawn = shows;
+      ++since_whole;
+      edge_drawn = near_edge(pixels.data(), shows, kBand, width, height);
+    }
+    ready = true;
+    return true;
   }
 
   void begun(json& message) {
@@ -729,7 +1021,14 @@ struct WebView::State {
     if (data == result.end() || !data->is_string()) return;
     auto& text = data->get_ref<std::string&>();
     ignored_damage = false;
-    if (text == last_data) {
+    if (quiet < kQuietFrames) ++quiet;
+    if (doubtful || fresh_view) {
+      // Dropped; the next picture holds.
+      doubtful = false;
+      last_data.clear();
+      return;
+    }
+    if (text == last_data && begin_box == last_box) {
       // A change the page told of after this picture was taken still counts.
       still = true;
       stale_damage = true;
@@ -748,15 +1047,14 @@ struct WebView::State {
     still = false;
     confirming = false;
     last_data = text;
-    pending = std::move(text);
-    pending_straight = true;
-    frame_since_retake = true;
+    last_box = begin_box;
+    if (!compose(last_data, begin_box)) last_data.clear();
   }
 
   // How long the host may wait for the browser before something here falls due.
   std::chrono::milliseconds until_due(std::chrono::milliseconds longest) const {
     auto due = Clock::now() + longest;
-    if (pending) due = std::min(due, next_release);
+    if (pending || ready) due = std::min(due, next_release);
     if (frame_control && begin_id == 0) due = std::min(due, next_begin);
     if (retake_at && !frame_control) due = std::min(due, *retake_at);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
@@ -936,6 +1234,8 @@ void WebView::load(const std::string& url) {
   if (!state_->open) return;
   state_->load_pending = true;
   state_->still = false;
+  state_->region = {};
+  state_->page_changes();
   // The browser starts no page for an empty address; the empty page is about:blank.
   state_->navigate_id = state_->call("Page.navigate", {{"url", url.empty() ? "about:blank" : url}});
 }
@@ -944,6 +1244,7 @@ bool WebView::is_loading() const { return state_->open && state_->load_pending; 
 
 void WebView::run_javascript(const std::string& script) {
   if (!state_->open) return;
+  state_->page_changes();
   // Scripts run in the order given, so the console is forwarded before the command runs.
   for (const std::string& text : {std::string(kConsoleScript), script}) {
     state_->call("Runtime.evaluate", {{"expression", text}, {"silent", true}});

@@ -1,10 +1,14 @@
 #include "qv/html/frame_writer.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace qv::html {
 
@@ -54,15 +58,57 @@ bool FrameWriter::put(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+std::optional<bool> FrameWriter::splice(const std::uint8_t* head, const Paint& paint) {
+  const std::size_t row = static_cast<std::size_t>(paint.width) * 4;
+  const std::size_t size = row * static_cast<std::size_t>(paint.height);
+  if (!paint.kept || static_cast<std::size_t>(paint.stride) != row || used_ > 0) return {};
+  if (pipe_pages_ == 0) {
+    struct stat st {};
+    const int pipe_size = ::fcntl(fd_, F_GETPIPE_SZ);
+    pipe_pages_ =
+        ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode) && pipe_size > 0 ? pipe_size / 4096 + 1 : -1;
+  }
+  // The pipe holds fewer pages than a frame has: once this frame is all in it, the one before
+  // has all been read, and the caller may change its pages again.
+  if (pipe_pages_ < 0 || size / 4096 <= static_cast<std::size_t>(pipe_pages_) + 2) return {};
+  iovec parts[2] = {{const_cast<std::uint8_t*>(head), 12},
+                    {const_cast<std::uint8_t*>(paint.pixels), size}};
+  int first = 0;
+  while (first < 2) {
+    const ssize_t n = ::vmsplice(fd_, parts + first, static_cast<std::size_t>(2 - first), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS) && first == 0 && parts[0].iov_len == 12) {
+      pipe_pages_ = -1;
+      return {};
+    }
+    if (n <= 0) return false;
+    for (auto left = static_cast<std::size_t>(n); left > 0 && first < 2;) {
+      const std::size_t take = std::min(left, parts[first].iov_len);
+      parts[first].iov_base = static_cast<std::uint8_t*>(parts[first].iov_base) + take;
+      parts[first].iov_len -= take;
+      left -= take;
+      if (parts[first].iov_len == 0) ++first;
+    }
+  }
+  return true;
+}
+
 void FrameWriter::write_frame(const Paint& paint) {
   if (paint.pixels == nullptr || paint.width < 1 || paint.height < 1) return;
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return;
-  std::uint8_t head[12] = {'Q', 'V', 'F', '1'};
+  // Each head stays as it is until two more frames have gone, like the pixels handed over.
+  std::uint8_t* head = heads_[head_turn_];
+  head_turn_ ^= 1;
+  std::memcpy(head, "QVF1", 4);
   put_u32(head + 4, static_cast<std::uint32_t>(paint.width));
   put_u32(head + 8, static_cast<std::uint32_t>(paint.height));
+  if (const auto spliced = splice(head, paint)) {
+    if (!*spliced) fd_ = -1;
+    return;
+  }
   const std::size_t row = static_cast<std::size_t>(paint.width) * 4;
-  bool ok = put(head, sizeof head);
+  bool ok = put(head, 12);
   if (static_cast<std::size_t>(paint.stride) == row) {
     ok = ok && put(paint.pixels, row * static_cast<std::size_t>(paint.height));
   } else {

@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qv::html {
@@ -62,6 +65,55 @@ TEST(FrameWriter, FullHdFrameHasItsHeadAndEveryPixel) {
   ASSERT_EQ(got.size(), 12u + 8'294'400u);
   EXPECT_EQ(got.substr(0, 12), std::string("QVF1\x80\x07\x00\x00\x38\x04\x00\x00", 12));
   EXPECT_EQ(got.substr(12), std::string(pixels.begin(), pixels.end()));
+}
+
+// Pictures the caller keeps for two frames go to the pipe as they are; it changes each one as
+// soon as the frame after it has been written, as the page's view does, while the reader lags.
+// Every frame read is the one written. A small frame, changed at once, is copied.
+TEST(FrameWriter, KeptPicturesReachTheReaderAsTheyWereWritten) {
+  for (const auto& [width, height] : {std::pair{1920, 1080}, std::pair{64, 64}}) {
+    Pipe pipe;
+    const std::size_t size = std::size_t(width) * height * 4;
+    const auto fill = [&](std::vector<std::uint8_t>& picture, int frame) {
+      for (std::size_t i = 0; i < size; i += 4096) picture[i] = static_cast<std::uint8_t>(frame);
+      picture[size - 1] = static_cast<std::uint8_t>(frame);
+    };
+    std::vector<std::uint8_t> pictures[2] = {std::vector<std::uint8_t>(size, 0x5a),
+                                             std::vector<std::uint8_t>(size, 0x5a)};
+    constexpr int kFrames = 6;
+    std::string got;
+    std::thread reader([&] {
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(pipe.fds[0], buffer, sizeof buffer)) > 0;) {
+        got.append(buffer, n);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    {
+      FrameWriter writer(pipe.fds[1]);
+      for (int frame = 0; frame < kFrames; ++frame) {
+        auto& picture = pictures[frame % 2];
+        fill(picture, frame);
+        writer.write_frame({picture.data(), width, height, width * 4, true});
+        // The small frame's picture changes at once; the large one's with the next frame.
+        if (width == 64) fill(picture, 0xff);
+      }
+      EXPECT_TRUE(writer.present());
+    }
+    ::close(pipe.fds[1]);
+    pipe.fds[1] = -1;
+    reader.join();
+    ASSERT_EQ(got.size(), kFrames * (12 + size)) << width;
+    for (int frame = 0; frame < kFrames; ++frame) {
+      const std::string_view one = std::string_view(got).substr(frame * (12 + size) + 12, size);
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < size; ++i) {
+        const bool marked = i % 4096 == 0 || i == size - 1;
+        if (static_cast<std::uint8_t>(one[i]) != (marked ? frame : 0x5a)) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u) << width << "x" << height << " frame " << frame;
+    }
+  }
 }
 
 TEST(FrameWriter, RowsArePackedAndEmptyPaintsWriteNothing) {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -249,6 +250,136 @@ TEST_F(HostPeer, FullHdLowerThirdKeepsItsAlphaThroughTheFramePath) {
     EXPECT_EQ(bar.substr(1, 2), std::string(2, '\0')) << x << "," << y;
   }
   EXPECT_EQ(frame->at(1056, 900), bgra(0, 0, 0, 0));
+}
+
+// A lower third that moves by itself (a CSS animation of two-pixel steps, which tells the host
+// nothing) while a second box waits above the view, far from the bar; a command slides that one
+// down into the view with a transition, and it stays. Every frame checked: the bar whole at one
+// of its steps on a clear row, the box's column clear until the box comes, then never without
+// it and never going back, and rows elsewhere clear.
+constexpr const char* kMovingPartsPage =
+    "<style>html,body{margin:0;background:transparent}div{position:absolute}"
+    "%23bar{left:200px;top:900px;width:400px;height:100px;background:rgb(0,0,255);"
+    "animation:a 0.6s steps(30,end) infinite alternate}"
+    "@keyframes a{from{transform:translateX(0)}to{transform:translateX(60px)}}"
+    "%23box{left:1500px;top:-300px;width:200px;height:100px;background:rgb(255,0,0);"
+    "transition:transform 1s linear}</style><div id=bar></div><div id=box></div>";
+
+TEST_F(HostPeer, PartsThatMoveAndComeInShowWholeInEveryFrame) {
+  auto host = start({{"QV_HTML_FPS", "50"}, {"QV_HTML_URL", page(kMovingPartsPage)}});
+  const std::string clear(1920 * 4, '\0');
+  const std::string blue = bgra(0xff, 0, 0, 0xff);
+  const std::string red = bgra(0, 0, 0xff, 0xff);
+  const auto row = [](const Frame& f, std::uint32_t y) {
+    return std::string_view(f.pixels).substr(std::size_t{y} * f.width * 4, f.width * 4);
+  };
+  // Each step of the bar as its row shows it.
+  std::vector<std::string> steps;
+  for (int k = 0; k <= 30; ++k) {
+    std::string r = clear;
+    for (int x = 200 + 2 * k; x < 600 + 2 * k; ++x) r.replace(std::size_t(x) * 4, 4, blue);
+    steps.push_back(r);
+  }
+  // Column 1600 from the top down to the bar.
+  const auto column = [](const Frame& f) {
+    std::string out;
+    for (std::uint32_t y = 0; y < 800; ++y) out += f.at(1600, y);
+    return out;
+  };
+  const std::string clear_column(800 * 4, '\0');
+  std::string box_home = clear_column;
+  for (int y = 100; y < 200; ++y) box_home.replace(std::size_t(y) * 4, 4, red);
+  std::size_t wrong = 0, checked = 0;
+  std::string first_wrong;
+  std::set<std::size_t> steps_seen;
+  // The row's runs of one colour that is not clear, as x..x colour.
+  const auto runs = [&](const Frame& f, std::uint32_t y) {
+    const auto r = row(f, y);
+    std::string out;
+    for (std::uint32_t x = 0; x < 1920;) {
+      const auto px = r.substr(std::size_t{x} * 4, 4);
+      std::uint32_t end = x + 1;
+      while (end < 1920 && r.substr(std::size_t{end} * 4, 4) == px) ++end;
+      if (px != std::string_view(clear).substr(0, 4))
+        out += fmt::format(" {}..{} {:02x}{:02x}{:02x}{:02x}", x, end - 1, std::uint8_t(px[0]),
+                           std::uint8_t(px[1]), std::uint8_t(px[2]), std::uint8_t(px[3]));
+      x = end;
+    }
+    return out;
+  };
+  const auto fail = [&](const Frame& f, const std::string& why) {
+    if (wrong++ == 0)
+      first_wrong = fmt::format("frame {}: {}; row 950:{}; row 150:{}", f.number, why, runs(f, 950),
+                                runs(f, 150));
+  };
+  const auto bar_ok = [&](const Frame& f) {
+    for (std::uint32_t y : {900u, 950u, 999u}) {
+      const auto at = std::find(steps.begin(), steps.end(), row(f, y));
+      if (at == steps.end()) return false;
+      steps_seen.insert(static_cast<std::size_t>(at - steps.begin()));
+    }
+    return row(f, 899) == clear && row(f, 1000) == clear;
+  };
+  const auto elsewhere_clear = [&](const Frame& f) {
+    for (std::uint32_t y : {540u, 1079u})
+      if (row(f, y) != clear) return false;
+    return true;
+  };
+  auto frame = host->wait_frame([&](const Frame& f) { return f.width == 1920 && bar_ok(f); });
+  ASSERT_TRUE(frame);
+  // A second of the bar alone.
+  frame = host->wait_frame(
+      [&](const Frame& f) {
+        ++checked;
+        if (!bar_ok(f)) fail(f, "the bar is not whole at a step");
+        if (!elsewhere_clear(f) || column(f) != clear_column) fail(f, "away from the bar drew");
+        return f.number >= frame->number + 50;
+      },
+      frame->number);
+  ASSERT_TRUE(frame);
+  EXPECT_GE(steps_seen.size(), 10u) << "the bar did not move";
+
+  host->send("exec document.getElementById('box').style.transform='translateY(400px)'");
+  std::uint64_t came = 0, home = 0;
+  std::uint32_t reach = 0;
+  frame = host->wait_frame(
+      [&](const Frame& f) {
+        ++checked;
+        if (!bar_ok(f)) fail(f, "the bar is not whole at a step");
+        if (!elsewhere_clear(f)) fail(f, "a row away from the bar and the box drew");
+        const auto r = column(f);
+        // The box's red, as far as it has come: one run of it in a clear column.
+        std::uint32_t top = 0;
+        while (top < 800 &&
+               r.substr(std::size_t{top} * 4, 4) == std::string_view(clear).substr(0, 4))
+          ++top;
+        std::uint32_t right = top;  // the run's end, below its bottom row
+        while (right < 800 && r.substr(std::size_t{right} * 4, 4) == red) ++right;
+        const bool one_run = r.substr(std::size_t{right} * 4) ==
+                             std::string_view(clear_column).substr(std::size_t{right} * 4);
+        const bool shows = right > top;
+        if (r == box_home) {
+          if (home == 0) home = f.number;
+        } else if (home != 0) {
+          fail(f, "the box left its place");
+        } else if (!shows && came != 0) {
+          fail(f, "the box went away while it came in");
+        } else if (!one_run) {
+          fail(f, "the box's column is not the box");
+        }
+        if (shows && came == 0) came = f.number;
+        if (shows && right < reach) fail(f, "the box went back");
+        if (shows) reach = std::max(reach, right);
+        return home != 0 && f.number >= home + 75;
+      },
+      frame->number);
+  ASSERT_TRUE(frame) << "the box never came to its place; " << first_wrong;
+  // A second at 50 frames a second: most of its frames on the way are seen.
+  EXPECT_GT(home, came + 10) << "the box was not seen coming in";
+  EXPECT_EQ(wrong, 0u) << first_wrong << " (" << checked << " frames checked)";
+  EXPECT_TRUE(host->stream_ok());
+  host->close_stdin();
+  EXPECT_EQ(host->wait_exit(), 0);
 }
 
 // A page of noise: the PNG encoder picks every row filter for it, and every pixel must come

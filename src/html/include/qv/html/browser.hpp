@@ -38,6 +38,9 @@ struct Paint {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::int32_t stride = 0;
+  // The pixels stay as they are until two more paints have come: they may be handed to the
+  // frame stream's pipe as they are rather than copied into it.
+  bool kept = false;
 };
 
 struct ViewEvents {

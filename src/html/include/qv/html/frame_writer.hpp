@@ -37,11 +37,19 @@ class FrameWriter {
  private:
   bool put(const std::uint8_t* data, std::size_t size);  // lock held
   bool flush();                                          // lock held
+  // Hands the head and the pixels' pages to the pipe; nothing when the descriptor is no pipe
+  // or the frame too small to have left it before its pages change.
+  std::optional<bool> splice(const std::uint8_t* head, const Paint& paint);  // lock held
 
   mutable std::mutex mutex_;
   int fd_;                            // guarded by mutex_; -1 once a write failed
   std::vector<std::uint8_t> buffer_;  // guarded by mutex_
   std::size_t used_ = 0;              // guarded by mutex_
+  // The pipe's pages when the descriptor is one (0: not known yet, -1: no pipe), and the two
+  // heads handed to it in turn.
+  long pipe_pages_ = 0;             // guarded by mutex_
+  std::uint8_t heads_[2][12] = {};  // guarded by mutex_
+  int head_turn_ = 0;               // guarded by mutex_
 };
 
 // The line a console message gives on standard error, or nothing when it is no page message.
