@@ -305,8 +305,7 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
   const bool fit = std::all_of(f.captures.begin(), f.captures.end(), [&](const PlanCapture& c) {
     const bool bus = std::holds_alternative<os::Program>(c.source) ||
                      std::holds_alternative<os::Preview>(c.source);
-    // One that packs nothing this tick (added during it) leaves the bus's input as it is.
-    if (!bus || !c.served || (c.width == f.width && c.height == f.height)) return true;
+    if (!bus || (c.width == f.width && c.height == f.height)) return true;
     const auto* in = scaled_input(c);
     return in != nullptr && capture_size(in->id) != nullptr;
   });
