@@ -341,7 +341,7 @@ std::optional<LabelEntry> Compositor::source_bind_group(LabelRenderer& labels,
   LabelKey key{std::string(text), size, colour};
   if (auto it = labels.cache_.find(key); it != labels.cache_.end()) return it->second;
   if (!labels.fonts_ || !labels.fonts_->filled()) return std::nullopt;
-  if (labels.spent_ >= LabelRenderer::tick_budget) return std::nullopt;
+  if (labels.ticking_ && labels.spent_ >= LabelRenderer::tick_budget) return std::nullopt;
   const auto started = std::chrono::steady_clock::now();
   std::lock_guard lock(labels.fonts_->mutex);
   if (!labels.fonts_->loaded) return std::nullopt;
