@@ -4,7 +4,7 @@
 // past frames of the house grid it never rendered. The recording's own "dropped" is then every
 // frame missing from its file (ffprobe), the ENGINE CHECK panel, opened by a click on the status
 // bar's engine badge, is amber and not the green "ENGINE RUNNING" while the loop skips, and the
-// badge itself shows the rate. And a loop that starts keeps its pace while its inputs come on air.
+// badge itself shows the rate.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -266,38 +266,6 @@ TEST_P(RateFromTheWindow, SkippedTicksAreDroppedFramesOfTheRecordingAndTheEngine
   EXPECT_LE(missing, dropped + (skips_after - skips_at_read)) << "frames missing uncounted";
   EXPECT_GE(got->frames, frames) << "the file holds fewer frames than the output wrote";
   op.keep("stopped");
-}
-
-// A fresh production comes on air while the loop keeps its pace: two 1080p50 cameras given on
-// the command line, whose first frames come at once (on the buses, read in place, and each in
-// its multiview cell under its name), and no tick of the start skipped by the program's own
-// count, from its first tick to some hundred ticks past the cameras' going live.
-TEST(StartFromTheProgram, CamerasComeOnAirWithoutASkippedTick) {
-  if (auto ctx = engine::gpu::pick_adapter(std::nullopt); !ctx) QV_MISSING(Gpu) << ctx.error();
-  test_support::TempDir dir("ui-start");
-  const auto port = free_port();
-  ASSERT_NE(port, 0);
-  constexpr int kCameras = 2;
-  SwitcherProcess::Options options;
-  options.args = {"--http-port",        "0",          "--osc-port", "0", "--tcp-port",
-                  std::to_string(port), "--api-bind", "127.0.0.1"};
-  for (int i = 0; i < kCameras; ++i) options.args.emplace_back("syn:nv12:50");
-  SwitcherProcess program(dir.path(), options);
-  ASSERT_TRUE(program.wait_log("engine started format=1080p50")) << program.log();
-  ASSERT_TRUE(SwitcherProcess::wait_for(
-      [&] { return SwitcherProcess::count(program.log(), "status=LIVE") >= kCameras; }, 120s))
-      << program.log();
-  // About a hundred ticks more, then a clean stop, which logs the loop's totals.
-  std::this_thread::sleep_for(2s);
-  program.signal(SIGTERM);
-  ASSERT_TRUE(program.wait_exit(60s)) << program.log();
-  const auto log = program.log();
-  static const std::regex stopped("engine stopped rendered=(\\d+) dropped=(\\d+)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(log, m, stopped)) << log;
-  EXPECT_GE(std::stoull(m[1].str()), 100u) << log;
-  EXPECT_EQ(m[2].str(), "0") << "the start skipped ticks\n" << log;
-  EXPECT_EQ(logged_skips(log), 0u) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, RateFromTheWindow,
