@@ -165,6 +165,10 @@ Built build_draws(const common::Multiview& mv, const MultiviewInputs& in, const 
     const float x0 = r.left, y0 = r.top, x1 = r.right, y1 = r.bottom;
     const float t = x1 - x0;
     const float X0 = x0 + 2 * px, Y0 = y0 + 2 * py, X1 = x1 - 2 * px, Y1 = y1 - 2 * py;
+    // An input with no picture yet is noted at its cell's whole size, no smaller than its picture
+    // will be drawn: its first frames are then made no larger than the cell needs.
+    if (info.picture == nullptr && info.input)
+      in.map.resolve_cell(*info.input, (X1 - X0) * W, (Y1 - Y0) * H);
 
     if (info.picture != nullptr) {
       float s = static_cast<float>(info.picture->width) /

@@ -6,6 +6,7 @@
 // renderer and its cache belong to the render thread.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -108,12 +109,24 @@ class LabelRenderer {
   // Labels laid out and rasterised so far (cache misses that made a picture).
   std::size_t rasterised() const { return rasterised_; }
 
+  // A new tick of a loop. Once new labels have taken `tick_budget` of one, the rest wait for
+  // the next ticks (drawn without them meanwhile): a multiview whose names all come at once, as
+  // at the start, gets them over a few ticks rather than in one that runs long. Drawn outside a
+  // loop's ticks, labels have no share to keep to.
+  void begin_tick() {
+    ticking_ = true;
+    spent_ = {};
+  }
+  static constexpr std::chrono::microseconds tick_budget{3000};
+
  private:
   friend class Compositor;
   std::shared_ptr<SharedFonts> fonts_;
   std::unordered_map<LabelKey, LabelEntry, LabelKeyHash> cache_;
   std::size_t rasterised_ = 0;
   std::size_t cache_bytes_ = 0;
+  bool ticking_ = false;
+  std::chrono::steady_clock::duration spent_{};  // on new labels this tick
 };
 
 }  // namespace qv::engine::gpu

@@ -117,6 +117,12 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
         continue;
       }
     }
+    // A first frame its producer did not stage is converted here, one a tick: inputs that come
+    // at once (the start) come on air over a few ticks rather than in one that runs long.
+    if (unshown && rt->pending && !gpu::staged_picture(*rt->pending) && stage_of(*rt)) {
+      if (first_converted_ == n) continue;
+      first_converted_ = n;
+    }
     // A frame whose planes cannot be read fails its input alone, as in its intake.
     call_source(*rt, "frame", [&] {
       if (rt->pending) {

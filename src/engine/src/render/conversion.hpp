@@ -80,6 +80,8 @@ class Conversion {
   std::vector<std::pair<InputRuntime*, std::string>> converted_;
   std::deque<std::pair<std::uint64_t, common::SourceFrame>> deferred_;
   std::uint64_t converted_full_ = 0;
+  std::optional<std::uint64_t>
+      first_converted_;  // the tick that last converted an unstaged first frame
 };
 
 // How many ticks an input's first frame waits for its producer to stage one.

@@ -114,6 +114,7 @@ class CpuComposer final : public Composer {
   // so that nothing they read is drawn or uploaded into again. Those of the last one only read
   // what this tick leaves alone (the other of two targets, or another slot of three).
   void begin_tick() override {
+    gl_.labels().begin_tick();
     lazy_keyed_.clear();  // the last tick's, whose inputs may go now
     cpu_packs_.clear();
     for (const auto& p : pack_posts_)
@@ -575,7 +576,10 @@ void CpuComposer::draw_bus(Bus bus, const TickPlan::Bus& plan, const gpu::Render
     compose::program_draws(in, draws);
   else
     compose::preview_draws(in, draws);
-  if (plan.draw == TickPlan::Draw::Cpu && prepare_bus(b, draws)) {
+  // A bus planned in place whose picture is not there yet (its input's first frame still on its
+  // way) draws what it has in memory too: on the GPU it would take every multiview with it.
+  const bool cpu = plan.draw == TickPlan::Draw::Cpu || plan.draw == TickPlan::Draw::None;
+  if (cpu && prepare_bus(b, draws)) {
     auto& cb = cpu_buses_[b];
     cb.drawing = true;
     cb.readers_take_it = readers_take_it;

@@ -12,7 +12,7 @@ class GlComposer final : public Composer {
   // backend that holds this one draws sRGB8 pictures in memory).
   GlComposer(const LoopView& view, ComposerParts parts, gpu::TargetFormat kept);
 
-  void begin_tick() override {}
+  void begin_tick() override { parts_.labels.begin_tick(); }
   void begin_drawing(unsigned slot) override;
   compose::Picture draw_bars() override;
   void key(const gpu::RenderTarget& target, const compose::Picture& source,

@@ -342,6 +342,13 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
                         !f.input_layers.contains(in.id) && in.packs_from_frame && in.opaque &&
                         in.width == f.width && in.height == f.height && !has(p.cpu_drawn, in.id);
     if (whole && !planes) insert(p.full, in.id);
+    // A keyed input a bus shows in place is keyed at its picture's size: never reduced.
+    const auto shown_in_place = [&](const TickPlan::Bus& bus, const common::BusSource& source) {
+      return bus.in_place && common::input_id(source) == in.id;
+    };
+    if (in.keyed && (shown_in_place(plan.program, f.state.program) ||
+                     shown_in_place(plan.preview, f.state.preview)))
+      insert(p.full, in.id);
     if (in.built || has(p.full, in.id) || in.read_outside) {
       out.use = Use::Full;
     } else if (reducible) {

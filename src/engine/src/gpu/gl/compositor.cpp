@@ -341,6 +341,8 @@ std::optional<LabelEntry> Compositor::source_bind_group(LabelRenderer& labels,
   LabelKey key{std::string(text), size, colour};
   if (auto it = labels.cache_.find(key); it != labels.cache_.end()) return it->second;
   if (!labels.fonts_ || !labels.fonts_->filled()) return std::nullopt;
+  if (labels.ticking_ && labels.spent_ >= LabelRenderer::tick_budget) return std::nullopt;
+  const auto started = std::chrono::steady_clock::now();
   std::lock_guard lock(labels.fonts_->mutex);
   if (!labels.fonts_->loaded) return std::nullopt;
   RasterisedLabel r =
@@ -361,6 +363,7 @@ std::optional<LabelEntry> Compositor::source_bind_group(LabelRenderer& labels,
   }
   labels.cache_bytes_ += bytes;
   ++labels.rasterised_;
+  labels.spent_ += std::chrono::steady_clock::now() - started;
   LabelEntry entry{BindGroup::shared(std::move(texture)), r.width, r.height};
   // Its bytes stay with it for passes the CPU draws.
   auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(r.pixels));
