@@ -347,9 +347,10 @@ class RenderLoop {
                   frame->format != common::PixelFormat::Bgra8;
       in.in_cell = std::find(celled_.begin(), celled_.end(), in.id) != celled_.end();
       in.in_memory = composition_->layered_in_memory(in.id);
-      // How large the cells drew it last tick (they have not drawn this tick's yet).
+      // How large the cells drew it last tick (they have not drawn this tick's yet), or the box
+      // its first picture will fit in. A keyed input is keyed at its own size.
       for (const auto& c : composition_->cells())
-        if (c.id == in.id) {
+        if (c.id == in.id && !in.keyed) {
           in.cell_width = c.width;
           in.cell_height = c.height;
         }

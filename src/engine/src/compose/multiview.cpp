@@ -182,6 +182,9 @@ Built build_draws(const common::Multiview& mv, const MultiviewInputs& in, const 
       if (info.on_black && !info.picture->group.opaque)
         solid(*to.pictures, {0.0f, 0.0f, 0.0f, 1.0f}, dst[0], dst[1], dst[2], dst[3]);
       textured(*to.pictures, info.picture->group, dst);
+    } else if (info.input) {
+      // Before its first picture, the box it will fit in: that picture is made no larger.
+      in.map.resolve_cell(*info.input, (X1 - X0) * W, (Y1 - Y0) * H);
     }
 
     if (mv.meters && info.meters) {
