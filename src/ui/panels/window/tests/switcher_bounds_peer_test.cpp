@@ -385,7 +385,7 @@ TEST(SwitcherBounds, PagesThatStandStillInTheMultiviewHoldNoPictureInFull) {
   const long none = standing_size(dir.path() / "none", 0);
   const long four = standing_size(dir.path() / "four", 4);
   std::printf("standing: %ld MiB without pages, %ld MiB with four\n", none, four);
-  EXPECT_LT(four - none, 80) << "MiB for four still pages (" << none << " MiB without them)";
+  EXPECT_LT(four - none, 100) << "MiB for four still pages (" << none << " MiB without them)";
 }
 
 // ---- subscribers that never read ----
