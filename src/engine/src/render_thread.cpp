@@ -11,6 +11,9 @@
 #include <array>
 #include <chrono>
 #include <optional>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "compose/multiview.hpp"
 #include "compose/scene.hpp"
@@ -48,6 +51,15 @@ struct Gpu {
 // Only 8-bit consumers read the buses (captures, multiview cells, monitors): drawn in linear
 // light and stored encoded, a bus packs as a copy of its bytes.
 constexpr auto kBusFormat = gpu::TargetFormat::Srgb8;
+
+// Pictures, textures and staging rings let go are tens of megabytes freed among allocations that
+// stay, which the allocator would otherwise keep: a while after, its free pages go back.
+constexpr std::uint64_t kGiveBackTicks = 50;
+void give_back_freed_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 using render::call_source;
 using render::CaptureRecord;
@@ -263,6 +275,17 @@ class RenderLoop {
     conversion_->by_plan(runtimes_, plan_, n);
     converting_ = std::chrono::steady_clock::now() - converting;
     conversion_->publish(tick_);
+    give_back_released(n);
+  }
+
+  // Off the loop, once the textures let go have been deleted, and at most once a give-back's
+  // while however many inputs let theirs go.
+  void give_back_released(std::uint64_t n) {
+    if (conversion_->released() == released_seen_ || n < give_back_at_) return;
+    released_seen_ = conversion_->released();
+    give_back_at_ = n + kGiveBackTicks;
+    const auto wait = s_.grid.rate.frame_duration() * kGiveBackTicks;
+    (void)s_.shared->workers.after(wait, "give back memory", [] { give_back_freed_memory(); });
   }
 
   // The buses and multiviews drawn this tick go out; the finished captures are delivered; the
@@ -324,9 +347,10 @@ class RenderLoop {
                   frame->format != common::PixelFormat::Bgra8;
       in.in_cell = std::find(celled_.begin(), celled_.end(), in.id) != celled_.end();
       in.in_memory = composition_->layered_in_memory(in.id);
-      // How large the cells drew it last tick (they have not drawn this tick's yet).
+      // How large the cells drew it last tick (they have not drawn this tick's yet), or the box
+      // its first picture will fit in. A keyed input is keyed at its own size.
       for (const auto& c : composition_->cells())
-        if (c.id == in.id) {
+        if (c.id == in.id && !in.keyed) {
           in.cell_width = c.width;
           in.cell_height = c.height;
         }
@@ -670,6 +694,8 @@ class RenderLoop {
   render::Picks picks_{s_.grid};  // what the producers are told of the next picks
   render::StagingAhead staging_;
   Duration converting_{};               // of the last tick, on frames it converted itself
+  std::uint64_t released_seen_ = 0;     // conversion_->released() when memory was last given back
+  std::uint64_t give_back_at_ = 0;      // the first tick that may give it back again
   std::uint64_t skipped_before_ = 0;    // frames skipped after the last tick
   bool woke_late_before_ = false;       // the last tick woke half a period late
   std::uint64_t converted_behind_ = 0;  // frames converted within ticks counted as behind

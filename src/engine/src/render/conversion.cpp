@@ -64,7 +64,11 @@ void Conversion::convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t
         if (i != next && rt.pictures[i] && *rt.pictures[i]) (*rt.pictures[i])->release_staged();
       converted_.emplace_back(&rt, describe_video(f, (*slot)->dmabuf));
       rt.frame.reset();
-      if ((*slot)->factor > 1 || (keeps_frames_ && gpu::packs_from_frame(f))) {
+      // A graphic's frame is kept too: one that stands still in full while only cells show it
+      // is made again reduced from it (to_reduced_size).
+      const bool graphic = converter_->reduces() && (f.format == common::PixelFormat::Rgba8 ||
+                                                     f.format == common::PixelFormat::Bgra8);
+      if ((*slot)->factor > 1 || graphic || (keeps_frames_ && gpu::packs_from_frame(f))) {
         rt.frame = f;
         rt.frame->prepared.reset();  // its staging slot goes back to the producer
       }
@@ -85,7 +89,8 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
     if (auto* stage = stage_of(*rt)) {
       const bool full = p != nullptr && p->use != Use::None && p->stage_factor == 1;
       rt->reduced_ticks = full ? 0 : rt->reduced_ticks + 1;
-      if (rt->reduced_ticks == kFullRingKeptTicks) stage->drop_full_ring();
+      if (rt->reduced_ticks == kFullRingKeptTicks && stage->drop_full_ring()) ++released_;
+      if (rt->reduced_ticks >= kFullRingKeptTicks && converter_->reduces()) drop_full_targets(*rt);
     }
     if (p == nullptr || p->use == Use::None) {
       // A frame waiting while nothing showed the input is on air at once when something does.
@@ -131,6 +136,9 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
         convert(*rt, frame, n, factor_for(*p, frame));
       } else if (p->use == Use::Full) {
         to_full_size(*rt, n);
+      } else if (p->use == Use::Cells && p->factor > 1 && converter_->reduces() &&
+                 rt->reduced_ticks >= kFullRingKeptTicks) {
+        to_reduced_size(*rt, n, p->factor);
       }
     });
   }
@@ -146,6 +154,33 @@ bool Conversion::to_full_size(InputRuntime& rt, std::uint64_t n) {
   rt.frame.reset();
   convert(rt, frame, n, 1);
   return true;
+}
+
+// A picture made in full that stands still (a page that sends no new frame) while only cells have
+// shown it since: made again reduced from its frame, so that its full-size staging slot and
+// texture go.
+bool Conversion::to_reduced_size(InputRuntime& rt, std::uint64_t n, unsigned factor) {
+  const auto* p = rt.picture();
+  if (p == nullptr || p->factor != 1 || !rt.frame) return false;
+  auto frame = std::move(*rt.frame);
+  rt.frame.reset();
+  convert(rt, frame, n, factor);
+  ++released_;
+  return true;
+}
+
+// The full-size textures of an input shown reduced or not at all for a while, in the slots no
+// reader holds; the newest picture's only once it is reduced.
+void Conversion::drop_full_targets(InputRuntime& rt) {
+  for (unsigned i = 0; i < rt.pictures.size(); ++i) {
+    auto& slot = rt.pictures[i];
+    if (!slot || !*slot || (*slot)->target.width == 0) continue;
+    const bool newest = rt.newest && *rt.newest == i;
+    if (newest ? (*slot)->factor > 1 : slot.use_count() == 1) {
+      (*slot)->drop_full_target();
+      ++released_;
+    }
+  }
 }
 
 PictureSlot Conversion::new_picture_slot() const {

@@ -67,10 +67,14 @@ class Conversion {
   static InputPicture published(InputRuntime& rt, std::shared_ptr<const gpu::Fence> fence);
   // Input frames converted at their own size.
   std::uint64_t converted_full() const { return converted_full_; }
+  // Times full-size pictures, textures or staging rings unused for a while were let go.
+  std::uint64_t released() const { return released_; }
 
  private:
   void convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t n, unsigned factor);
   bool to_full_size(InputRuntime& rt, std::uint64_t n);
+  bool to_reduced_size(InputRuntime& rt, std::uint64_t n, unsigned factor);
+  void drop_full_targets(InputRuntime& rt);
   PictureSlot new_picture_slot() const;
 
   gpu::Converter* converter_;
@@ -82,6 +86,7 @@ class Conversion {
   std::uint64_t converted_full_ = 0;
   std::optional<std::uint64_t>
       first_converted_;  // the tick that last converted an unstaged first frame
+  std::uint64_t released_ = 0;
 };
 
 // How many ticks an input's first frame waits for its producer to stage one.

@@ -384,9 +384,11 @@ common::MediaTime InputStage::staging_time() const {
   return static_cast<common::MediaTime>(std::max<std::int64_t>(longest.count(), 0));
 }
 
-void InputStage::drop_full_ring() {
+bool InputStage::drop_full_ring() {
   std::lock_guard lock(mutex_);
+  if (!ring_) return false;
   ring_.reset();
+  return true;
 }
 
 std::shared_ptr<UploadRing> InputStage::ring_for(std::uint32_t width, std::uint32_t height,

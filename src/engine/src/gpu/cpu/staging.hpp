@@ -175,8 +175,9 @@ class InputStage final : public common::FramePreparer {
                                        bool reduced = false);
 
   // Render thread: the full-size ring goes (once its staged pictures are gone), for an input
-  // shown reduced or not at all; the next picture in full makes one again.
-  void drop_full_ring();
+  // shown reduced or not at all; the next picture in full makes one again. False when there was
+  // none.
+  bool drop_full_ring();
 
   // Frames staged since the stage was made.
   std::uint64_t staged() const { return staged_.load(std::memory_order_relaxed); }

@@ -81,6 +81,11 @@ struct InputTexture {
 
   // The reduced picture too while there is no full one (the CPU path makes it when first asked).
   const RenderTarget& picture() const { return factor > 1 || target.width == 0 ? reduced : target; }
+  // The CPU path's full-size target goes; the next picture in full makes it again.
+  void drop_full_target() {
+    image = TextureImage();
+    target = RenderTarget();
+  }
   // Lets the staged rows go back to their producer; an unfilled picture, and a copy that is
   // those rows, are lost with them.
   void release_staged() {

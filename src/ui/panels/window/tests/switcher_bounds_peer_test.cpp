@@ -2,7 +2,8 @@
 // long names keep its memory near where it began, subscribers that never read are cut off while
 // a fresh client is answered at once, names, files and counts past their limits are refused with
 // the limit named, a recovered show asks before its code runs, and one guesser or a flood of
-// sign-ins never keeps the owner out.
+// sign-ins never keeps the owner out; page graphics that stand still in the multiview hold no
+// picture in full.
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -313,6 +314,78 @@ TEST(SwitcherBounds, ThirtyTwoWebSocketReadersKeepTheMemoryNearWhereItWasBeforeT
               start, kept, peak, renames);
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+// ---- page graphics that stand still ----
+
+// A production at 1080p50 of a camera on programme and one on preview, and `pages` graphics that
+// stand still (a box on a clear page), which only the multiview shows: the program's least size
+// over five seconds once every input is live and its memory has stopped falling.
+long standing_size(const fs::path& dir, int pages) {
+  records::Production show;
+  show.settings.format = common::VideoFormat{1920, 1080, {50, 1}, false, std::nullopt};
+  show.inputs.push_back(saved_input("syn:bars", "A"));
+  show.inputs.push_back(saved_input("syn:nv12:50", "B"));
+  for (int k = 0; k < pages; ++k) {
+    const auto page = dir / fmt::format("page-{}.html", k);
+    std::ofstream(page) << fmt::format(
+        "<html><body style='margin:0;background:transparent'><div style='position:absolute;"
+        "left:{}px;top:800px;width:600px;height:160px;background:rgba(20,60,{},0.8)'></div>"
+        "</body></html>",
+        100 + 200 * k, 60 * k);
+    show.inputs.push_back(saved_input("html:" + page.string(), fmt::format("P{}", k)));
+  }
+  show.switcher.program = common::bus_source::Input{0};
+  show.switcher.preview = common::bus_source::Input{1};
+  const auto file = dir / "pages.tzlproj";
+  std::ofstream(file) << *show.to_json();
+  const auto port = free_port();
+  SwitcherProcess::Options o;
+  o.args = api_args(port);
+  o.args.push_back(file.string());
+  SwitcherProcess p(dir, o);
+  EXPECT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(port);
+  EXPECT_TRUE(client.connected());
+  const bool live = SwitcherProcess::wait_for(
+      [&] {
+        const auto inputs = state_of(client)["inputs"];
+        return inputs.size() == static_cast<std::size_t>(pages + 2) &&
+               std::all_of(inputs.begin(), inputs.end(),
+                           [](const json& in) { return in.value("status", "") == "LIVE"; });
+      },
+      120s);
+  EXPECT_TRUE(live) << p.log();
+  // Pictures made in full before the cells had a size go once unused for a while.
+  std::vector<long> samples;
+  const auto began = Clock::now();
+  while (Clock::now() < began + 120s) {
+    std::this_thread::sleep_for(500ms);
+    samples.push_back(rss_mib(p.pid()));
+    const auto k = samples.size();
+    if (Clock::now() > began + 10s && k > 10 && samples[k - 11] - samples[k - 1] < 5) break;
+  }
+  long least = std::numeric_limits<long>::max();
+  for (const auto until = Clock::now() + 5s; Clock::now() < until;) {
+    least = std::min(least, rss_mib(p.pid()));
+    std::this_thread::sleep_for(100ms);
+  }
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+  return least;
+}
+
+// Each page holds its frame (8 MiB at 1080p) and pictures of it as small as its cell. A page
+// whose first picture was made in full (before the multiview had drawn it) and that sends no
+// other would hold that picture, its staging slot and its texture: 32 MiB more a page.
+TEST(SwitcherBounds, PagesThatStandStillInTheMultiviewHoldNoPictureInFull) {
+  test_support::TempDir dir{"ui-bounds-pages"};
+  fs::create_directories(dir.path() / "none");
+  fs::create_directories(dir.path() / "four");
+  const long none = standing_size(dir.path() / "none", 0);
+  const long four = standing_size(dir.path() / "four", 4);
+  std::printf("standing: %ld MiB without pages, %ld MiB with four\n", none, four);
+  EXPECT_LT(four - none, 100) << "MiB for four still pages (" << none << " MiB without them)";
 }
 
 // ---- subscribers that never read ----
