@@ -9,6 +9,7 @@
 #include "qv/api/runtime.hpp"
 #include "qv/common/json/codec.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/process.hpp"
 #include "qv/platform/thread.hpp"
 #include "ws.hpp"
 
@@ -20,6 +21,10 @@ const log::Logger& logger() {
   return l;
 }
 constexpr int pool_threads = 4;
+
+// A command takes microseconds of a thread: in short turns a woken API thread answers within
+// the production's turn instead of after it, for the same share of the cores.
+void take_short_turns() { platform::shorten_thread_turns(std::chrono::microseconds(100)); }
 }  // namespace
 
 namespace rt {
@@ -186,7 +191,10 @@ std::expected<std::shared_ptr<Runtime>, std::string> make_runtime(
   auto runtime = std::make_shared<Runtime>();
   runtime->access = std::move(access);
   for (int i = 0; i < pool_threads; ++i) {
-    auto t = platform::start_thread("qv-api", [r = runtime.get()] { r->pool->run(); });
+    auto t = platform::start_thread("qv-api", [r = runtime.get()] {
+      take_short_turns();
+      r->pool->run();
+    });
     if (!t) return std::unexpected(t.error());
     runtime->pool_threads.push_back(std::move(*t));
   }
@@ -299,6 +307,7 @@ std::expected<Serving, std::string> start(ApiService service, ApiConfig config) 
   auto runtime = rt::make_runtime(held ? std::optional<access::Access>(*held) : std::nullopt);
   if (!runtime) return std::unexpected(runtime.error());
   auto thread = platform::start_thread("qv-api", [service, runtime = *runtime, config]() mutable {
+    take_short_turns();
     if (serve_all(service, runtime, config)) runtime->io.run();
   });
   if (!thread) return std::unexpected(thread.error());

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -251,6 +253,59 @@ TEST(SwitcherApi, HelpListsExactlyTheWordsTheParserTakes) {
   const auto state = json::parse(client.ask("STATE"), nullptr, false);
   ASSERT_TRUE(state.is_object());
   EXPECT_EQ(state["edited"], false);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+// The program's own threads as the kernel schedules them: the name and turn length (the
+// scheduler's slice, in ns) of each.
+std::vector<std::pair<std::string, long long>> thread_turns(int pid) {
+  std::vector<std::pair<std::string, long long>> out;
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (const auto& t : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream comm(t.path() / "comm"), sched(t.path() / "sched");
+    std::string name, line;
+    if (!std::getline(comm, name)) continue;
+    long long slice = -1;
+    while (std::getline(sched, line))
+      if (line.starts_with("se.slice")) slice = std::stoll(line.substr(line.find(':') + 1));
+    out.emplace_back(name, slice);
+  }
+  return out;
+}
+
+// A command waits for its API thread to be woken: on cores the production keeps busy, that
+// thread and the HTTP server's take short turns, and the production's own keep the default.
+TEST(SwitcherApi, TheApiThreadsTakeShortTurnsAndTheProductionItsOwn) {
+  test_support::TempDir dir{"api-switcher-turns"};
+  const auto tcp = free_port();
+  const auto http = free_port();
+  ASSERT_TRUE(tcp && http);
+  SwitcherProcess::Options o;
+  o.args = api_args(tcp, http);
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(tcp);
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.ask("CUT"), "OK");
+  EXPECT_TRUE(json::parse(curl(http, "/api/tally"), nullptr, false).is_object());
+  std::size_t api = 0, http_threads = 0, render = 0;
+  for (const auto& [name, slice] : thread_turns(p.pid())) {
+    ASSERT_GT(slice, 0) << "no se.slice in /proc for " << name;
+    if (name == "qv-api") {
+      ++api;
+      EXPECT_EQ(slice, 100'000) << name;
+    } else if (name.starts_with("qv-api-http")) {
+      ++http_threads;
+      EXPECT_EQ(slice, 100'000) << name;
+    } else if (name == "qv-render") {
+      ++render;
+      EXPECT_GT(slice, 100'000) << name;
+    }
+  }
+  EXPECT_EQ(api, 5u) << "the I/O thread and the pool's four";
+  EXPECT_GE(http_threads, 2u);
+  EXPECT_EQ(render, 1u);
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -619,6 +620,27 @@ std::size_t share_thread_priority(std::string_view prefix) {
   }
   ::closedir(dir);
   return moved;
+}
+
+bool shorten_thread_turns(std::chrono::microseconds turn) {
+  // The kernel's struct sched_attr (glibc 2.36 has no wrapper).
+  struct {
+    std::uint32_t size;
+    std::uint32_t sched_policy;
+    std::uint64_t sched_flags;
+    std::int32_t sched_nice;
+    std::uint32_t sched_priority;
+    std::uint64_t sched_runtime, sched_deadline, sched_period;
+  } attr{};
+  attr.size = sizeof attr;
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (nice == -1 && errno != 0) return false;
+  attr.sched_policy = SCHED_OTHER;
+  attr.sched_nice = nice;
+  attr.sched_runtime = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(turn).count());
+  return ::syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
 }
 
 void exit_now(std::int32_t code) {

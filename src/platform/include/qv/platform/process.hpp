@@ -142,6 +142,12 @@ void lower_thread_priority(std::int32_t level);
 // How many were moved; a refusal is logged.
 std::size_t share_thread_priority(std::string_view prefix);
 
+// Asks for short turns on a processor for the calling thread (the scheduler's slice; Linux 6.12
+// and later, no privilege needed): woken on a busy core, it runs before threads with longer
+// turns finish theirs, for the same share of the processor over time. False when the kernel
+// refuses or does not know the setting; the thread then runs on as it was.
+bool shorten_thread_turns(std::chrono::microseconds turn);
+
 // Flushes stdout and stderr and ends the process at once, without exit handlers or destructors.
 [[noreturn]] void exit_now(std::int32_t code);
 
