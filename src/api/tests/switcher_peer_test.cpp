@@ -16,10 +16,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "line_client.hpp"
 #include "qv/api/text.hpp"
+#include "qv/platform/process.hpp"
 #include "switcher_process.hpp"
 
 const char* qv_switcher_bin() { return QV_API_SWITCHER_BIN; }
@@ -274,9 +276,25 @@ std::vector<std::pair<std::string, long long>> thread_turns(int pid) {
   return out;
 }
 
+// Whether this kernel keeps a turn length of a thread's own (Linux 6.12 and later).
+bool kernel_keeps_short_turns() {
+  bool kept = false;
+  std::thread([&] {
+    if (!platform::shorten_thread_turns(std::chrono::microseconds(100))) return;
+    std::ifstream sched(fmt::format("/proc/self/task/{}/sched", ::gettid()));
+    std::string line;
+    while (std::getline(sched, line))
+      if (line.starts_with("se.slice"))
+        kept = std::stoll(line.substr(line.find(':') + 1)) == 100'000;
+  }).join();
+  return kept;
+}
+
 // A command waits for its API thread to be woken: on cores the production keeps busy, that
 // thread and the HTTP server's take short turns, and the production's own keep the default.
 TEST(SwitcherApi, TheApiThreadsTakeShortTurnsAndTheProductionItsOwn) {
+  if (!kernel_keeps_short_turns())
+    GTEST_SKIP() << "this kernel keeps no turn length of a thread's own (Linux 6.12 and later do)";
   test_support::TempDir dir{"api-switcher-turns"};
   const auto tcp = free_port();
   const auto http = free_port();

@@ -457,26 +457,54 @@ struct DurationProbes::Probe {
   GMainLoop* loop = g_main_loop_new(context, FALSE);
   std::atomic<bool> done{false};
   std::thread thread;
+  // The probe's thread alone: whether a stop came, and the source of the item being probed.
+  bool cancelled = false;
+  GstElement* source = nullptr;
 
   Probe() = default;
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
   ~Probe() {
+    if (source != nullptr) gst_object_unref(source);
     g_main_loop_unref(loop);
     g_main_context_unref(context);
   }
-  // A source on the probe's context, so a stop before the loop runs still ends it.
+  // The item being probed fails at once: the discoverer ends an item only by its own road.
+  // Stopping it while an item is under way would wait, inside the discoverer, on a lock it
+  // holds itself (its pads going while it changes state), and never return.
+  void fail_current() const {
+    if (source == nullptr) return;
+    GError* err = g_error_new_literal(GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "probe stopped");
+    gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), err, nullptr));
+    g_error_free(err);
+  }
+  // A source on the probe's context, so a stop before the loop runs still ends it. The loop
+  // ends with the discoverer's "finished", once every item left has failed.
   void cancel() {
     GSource* quit = g_idle_source_new();
     g_source_set_callback(
         quit,
-        [](gpointer l) {
-          g_main_loop_quit(static_cast<GMainLoop*>(l));
+        [](gpointer p) {
+          auto* probe = static_cast<Probe*>(p);
+          probe->cancelled = true;
+          // With no source made yet, nothing is under way that a stop would wait on.
+          if (probe->source == nullptr)
+            g_main_loop_quit(probe->loop);
+          else
+            probe->fail_current();
           return gboolean(G_SOURCE_REMOVE);
         },
-        g_main_loop_ref(loop), reinterpret_cast<GDestroyNotify>(g_main_loop_unref));
+        this, nullptr);
     g_source_attach(quit, context);
     g_source_unref(quit);
+  }
+  // Each item's source, kept so that a stop can fail it; an item begun after the stop fails at
+  // once.
+  static void on_source_setup(GstDiscoverer*, GstElement* source, gpointer p) {
+    auto* probe = static_cast<Probe*>(p);
+    if (probe->source != nullptr) gst_object_unref(probe->source);
+    probe->source = GST_ELEMENT(gst_object_ref(source));
+    if (probe->cancelled) probe->fail_current();
   }
   void run(const std::shared_ptr<Playlist>& playlist);
 };
@@ -517,6 +545,7 @@ void DurationProbes::Probe::run(const std::shared_ptr<Playlist>& playlist) {
     }
     g_signal_connect(disc, "discovered", G_CALLBACK(on_discovered), &found);
     g_signal_connect(disc, "finished", G_CALLBACK(on_finished), loop);
+    g_signal_connect(disc, "source-setup", G_CALLBACK(&Probe::on_source_setup), this);
     gst_discoverer_start(disc);
     bool any = false;
     for (auto& [uri, path] : found.paths)
@@ -524,10 +553,15 @@ void DurationProbes::Probe::run(const std::shared_ptr<Playlist>& playlist) {
         uri = *resolved;
         any = gst_discoverer_discover_uri_async(disc, uri.c_str()) || any;
       }
+    // Until "finished": no item is under way then, and the discoverer stops without waiting.
     if (any) g_main_loop_run(loop);
     gst_discoverer_stop(disc);
     g_signal_handlers_disconnect_by_data(disc, &found);
     g_signal_handlers_disconnect_by_data(disc, loop);
+    g_signal_handlers_disconnect_by_data(disc, this);
+  }
+  // The stop's source, should it not have run: it names this probe.
+  while (g_main_context_iteration(context, FALSE)) {
   }
   g_main_context_pop_thread_default(context);
   done.store(true);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -877,6 +878,33 @@ TEST_F(Clips, FactoryMakesClipsStingersAndUrls) {
     const auto d = clip.clip()->items[0].duration_ns;
     return d >= 1'100'000'000u && d <= 1'400'000'000u;
   }));
+}
+
+// A clip's probe stopped at any moment of its reading (the input removed just after it was
+// added) ends within seconds every time: stopping the discoverer while it changes its pipeline's
+// state once waited for ever on a lock it held itself.
+TEST_F(Clips, AProbeStoppedWhileItReadsAClipEndsEveryTime) {
+  using namespace std::chrono_literals;
+  for (int round = 0; round < 40; ++round) {
+    auto playlist = std::make_shared<Playlist>();
+    playlist->items.push_back(PlaylistItem{short_clip_.string()});
+    auto probes = std::make_unique<DurationProbes>();
+    ASSERT_TRUE(probes->start(playlist));
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 20));
+    std::promise<void> stopped;
+    auto ended = stopped.get_future();
+    std::thread stop([&] {
+      probes->stop();
+      stopped.set_value();
+    });
+    if (ended.wait_for(10s) != std::future_status::ready) {
+      ADD_FAILURE() << "the stop of round " << round << " never returned";
+      stop.detach();
+      (void)probes.release();  // its thread still holds it
+      return;
+    }
+    stop.join();
+  }
 }
 
 // A probe held by a server that takes its request and never answers ends at once when stopped:
