@@ -16,6 +16,8 @@ A benchmark, not a test: it prints figures and judges nothing.
 """
 import argparse, base64, json, os, select, subprocess, sys, tempfile, time
 
+from html_engines import Pipe, cpu, tree
+
 W, H, FPS = 1920, 1080, 50
 STILL_EVERY = 10  # the host's look at a page that stands still, in frames
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,7 +38,7 @@ FLAGS = ["--headless", "--remote-debugging-pipe", "--disable-gpu", "--disable-qu
          "--enable-begin-frame-control", "--run-all-compositor-stages-before-draw", "--no-sandbox"]
 
 
-class Browser:
+class Browser(Pipe):
     """One chromium-headless-shell on a DevTools pipe (fd 3 reads, fd 4 writes)."""
 
     def __init__(self):
@@ -50,16 +52,8 @@ class Browser:
             stderr=subprocess.DEVNULL, preexec_fn=lambda: (os.dup2(to_r, 3), os.dup2(from_w, 4)))
         os.close(to_r)
         os.close(from_w)
-        self.to, self.frm, self.buf, self.next_id = to_w, from_r, b"", 0
+        super().__init__(self.proc, to_w, from_r)
         self.answers = {}
-
-    def send(self, method, params=None, session=None):
-        self.next_id += 1
-        msg = {"id": self.next_id, "method": method, "params": params or {}}
-        if session:
-            msg["sessionId"] = session
-        os.write(self.to, json.dumps(msg).encode() + b"\0")
-        return self.next_id
 
     def pump(self, timeout):
         """Reads what has come; the answers by id. False when nothing came in `timeout`."""
@@ -106,36 +100,6 @@ class Browser:
         self.proc.kill()
         self.proc.wait()
         subprocess.run(["rm", "-rf", self.profile])
-
-
-def tree(pid):
-    out, todo = [], [pid]
-    kids = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                with open(f"/proc/{d}/stat") as f:
-                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-                kids.setdefault(ppid, []).append(int(d))
-            except (OSError, ValueError, IndexError):
-                pass
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(kids.get(p, []))
-    return out
-
-
-def cpu(pids):
-    total = 0
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
-        except (OSError, ValueError, IndexError):
-            pass
-    return total / os.sysconf("SC_CLK_TCK")
 
 
 def pss_mb(pids):
