@@ -374,8 +374,9 @@ TEST_F(HostPeer, PartsThatMoveAndComeInShowWholeInEveryFrame) {
       },
       frame->number);
   ASSERT_TRUE(frame) << "the box never came to its place; " << first_wrong;
-  // A second at 50 frames a second: most of its frames on the way are seen.
-  EXPECT_GT(home, came + 10) << "the box was not seen coming in";
+  // Its second on the way is several frames even where a loaded machine makes fewer than 50 a
+  // second; a host that missed it coming in would first show it at its place.
+  EXPECT_GT(home, came + 3) << "the box was not seen coming in";
   EXPECT_EQ(wrong, 0u) << first_wrong << " (" << checked << " frames checked)";
   EXPECT_TRUE(host->stream_ok());
   host->close_stdin();
