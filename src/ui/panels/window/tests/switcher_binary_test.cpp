@@ -12,6 +12,7 @@
 #include "qv/engine/gpu/device.hpp"
 #include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
+#include "support/held_server.hpp"
 #include "support/small_production.hpp"
 #include "support/switcher_process.hpp"
 
@@ -218,38 +219,19 @@ TEST_F(Binary, AnUnreadableRestartFormatRestartsNothing) {
 // Quitting while the update check's fetch is held by a server that never answers: the program
 // ends at once, not after the fetch's 15 s limit.
 TEST_F(Binary, QuittingDuringAnUpdateCheckEndsWithoutWaitingForIt) {
-  std::ofstream(dir / "hold.py") << R"(
-import socket, sys, os, time
-s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
-open(os.path.join(sys.argv[1], 'port.tmp'), 'w').write(str(s.getsockname()[1]))
-os.rename(os.path.join(sys.argv[1], 'port.tmp'), os.path.join(sys.argv[1], 'port'))
-c, _ = s.accept()
-open(os.path.join(sys.argv[1], 'held'), 'w').write('1')
-time.sleep(120)
-)";
-  pid_t server = ::fork();
-  if (server == 0) {
-    ::execlp("python3", "python3", (dir / "hold.py").c_str(), dir.path().c_str(), nullptr);
-    ::_exit(127);
-  }
-  int port = 0;
-  SwitcherProcess::wait_for([&] {
-    port = std::atoi(SwitcherProcess::read(dir / "port").c_str());
-    return port > 0;
-  });
+  testing::HeldServer server(dir.path());
+  const int port = server.port();
   ASSERT_GT(port, 0) << "python3 did not start";
   SwitcherProcess::Options o;
   o.args = {"--no-api", "syn:bars"};
   o.env["QV_RELEASES_URL"] = fmt::format("http://127.0.0.1:{}/releases.json", port);
   SwitcherProcess p(dir.path(), o);
   ASSERT_TRUE(p.wait_log("UI running", 120s)) << p.log();
-  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return std::filesystem::exists(dir / "held"); }))
-      << p.log();
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return server.held(); })) << p.log();
   p.signal(SIGTERM);
   // A shutdown that waited for the fetch would end 15 s after the server took it, at least.
   const auto status = p.wait_exit(12s);
-  ::kill(server, SIGKILL);
-  ::waitpid(server, nullptr, 0);
+  server.stop();
   EXPECT_EQ(status, 0) << p.log();
   EXPECT_EQ(SwitcherProcess::count(p.log(), "shut down: exiting"), 1u) << p.log();
 }

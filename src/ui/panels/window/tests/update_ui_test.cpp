@@ -14,6 +14,7 @@
 
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/threads.hpp"
+#include "support/held_server.hpp"
 
 namespace qv::ui {
 namespace {
@@ -207,28 +208,8 @@ TEST(UpdateCheck, PostsTheReleasesAndSendsNothingWhenOptedOut) {
 // when destroyed: its thread is gone, long before the fetch's own 15 s limit.
 TEST(UpdateCheck, DestroyedDuringAFetchItEndsAtOnceAndLeavesNoThread) {
   test_support::TempDir dir("ui-update");
-  std::ofstream(dir / "hold.py") << R"(
-import socket, sys, os, time
-s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(1)
-open(os.path.join(sys.argv[1], 'port.tmp'), 'w').write(str(s.getsockname()[1]))
-os.rename(os.path.join(sys.argv[1], 'port.tmp'), os.path.join(sys.argv[1], 'port'))
-c, _ = s.accept()
-open(os.path.join(sys.argv[1], 'held'), 'w').write('1')
-while c.recv(65536):
-    pass
-open(os.path.join(sys.argv[1], 'closed'), 'w').write('1')
-time.sleep(120)
-)";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execlp("python3", "python3", (dir / "hold.py").c_str(), dir.path().c_str(), nullptr);
-    ::_exit(127);
-  }
-  int port = 0;
-  for (int i = 0; i < 3000 && port == 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-    port = std::atoi(test_support::read_file(dir / "port").c_str());
-  }
+  testing::HeldServer server(dir.path());
+  const int port = server.port();
   ASSERT_GT(port, 0) << "python3 did not start";
   auto checks = [] { return test_support::live_threads().count("qv-update-check"); };
   const auto before = checks();
@@ -237,18 +218,17 @@ time.sleep(120)
                        std::chrono::hours(24), nullptr};
   auto check = update_ui::start(queue, o);
   ASSERT_TRUE(check);
-  for (int i = 0; i < 3000 && !fs::exists(dir / "held"); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(dir / "held"));
+  for (int i = 0; i < 3000 && !server.held(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(server.held());
   EXPECT_EQ(checks(), before + 1);
   const auto t0 = std::chrono::steady_clock::now();
   check.reset();
   const auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(checks(), before);
   // The server sees the connection closed, not merely left.
-  for (int i = 0; i < 3000 && !fs::exists(dir / "closed"); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(fs::exists(dir / "closed"));
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  for (int i = 0; i < 3000 && !server.closed(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(server.closed());
+  server.stop();
   EXPECT_LT(took, 10s) << "the fetch was waited out instead of cancelled";
   EXPECT_TRUE(queue->take().empty());
   queue->end();
