@@ -28,6 +28,16 @@ constexpr Duration kPrerollAllowance = 10s;
 
 auto media_log() { return log::target("qv_sources::media"); }
 
+// Whether an error message is a streaming thread's flow error (what GST_ELEMENT_FLOW_ERROR posts).
+bool stopped_streaming(GstMessage* msg) {
+  GError* error = nullptr;
+  gst_message_parse_error(msg, &error, nullptr);
+  const bool flow = error != nullptr && error->domain == GST_STREAM_ERROR &&
+                    error->code == GST_STREAM_ERROR_FAILED;
+  g_clear_error(&error);
+  return flow;
+}
+
 std::optional<Duration> point(std::uint64_t ns) {
   if (ns == engine::kUnsetTime || ns == 0) return std::nullopt;
   return Duration(static_cast<std::int64_t>(ns));
@@ -107,7 +117,7 @@ struct Runner {
         e.text = mask_urls_in(e.text);
         media_log()->error("{} source={} debug={}", e.text, label,
                            mask_urls_in(e.debug.value_or("")));
-        return RunEnd{RunEnd::Error{e.text}};
+        return RunEnd{RunEnd::Error{e.text, stopped_streaming(msg)}};
       }
       case GST_MESSAGE_WARNING: {
         media::Error err;
@@ -294,8 +304,13 @@ struct Runner {
       if (delivered > 0) attempts = 0;
       media_log()->warn("pipeline ended source={} end={}", label, end.to_string());
       const auto* error = std::get_if<RunEnd::Error>(&end.value);
-      const bool lost_first = (std::holds_alternative<RunEnd::Eos>(end.value) && picture_now()) ||
-                              (error && error->text.find("negotiat") != std::string::npos);
+      // A flow error before any frame is most often the framework's own start-up race (GStreamer
+      // 1.22's typefind pushes on a pad its demuxer is activating in pull mode, seen with clips on
+      // slow shares): the same file opens on the next try, and a broken one still ends in its
+      // error.
+      const bool lost_first =
+          (std::holds_alternative<RunEnd::Eos>(end.value) && picture_now()) ||
+          (error && (error->streaming || error->text.find("negotiat") != std::string::npos));
       if (delivered == 0 && !options.reconnect && reopen_budget > 0 && running() && lost_first) {
         media_log()->info("first frame lost: opening it again source={} end={}", label,
                           end.to_string());

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -40,12 +41,21 @@ struct QvTestNdi {
   gboolean ptz_supported;
   gchar* ptz;
   gchar* fail_with;
+  gboolean fail_flow;
 };
 struct QvTestNdiClass {
   GstBinClass parent_class;
 };
 
-enum { PROP_0, PROP_TALLY_PROGRAM, PROP_TALLY_PREVIEW, PROP_PTZ, PROP_PTZ_SUPPORTED, PROP_FAIL };
+enum {
+  PROP_0,
+  PROP_TALLY_PROGRAM,
+  PROP_TALLY_PREVIEW,
+  PROP_PTZ,
+  PROP_PTZ_SUPPORTED,
+  PROP_FAIL,
+  PROP_FAIL_FLOW
+};
 
 G_DEFINE_TYPE(QvTestNdi, qv_test_ndi, GST_TYPE_BIN)
 
@@ -79,6 +89,9 @@ void qv_test_ndi_set(GObject* o, guint id, const GValue* v, GParamSpec*) {
         gst_object_unref(pad);
       }
       break;
+    case PROP_FAIL_FLOW:
+      s->fail_flow = g_value_get_boolean(v);
+      break;
   }
 }
 
@@ -100,13 +113,21 @@ void qv_test_ndi_get(GObject* o, guint id, GValue* v, GParamSpec*) {
     case PROP_FAIL:
       g_value_set_string(v, s->fail_with);
       break;
+    case PROP_FAIL_FLOW:
+      g_value_set_boolean(v, s->fail_flow);
+      break;
   }
 }
 
 GstStateChangeReturn qv_test_ndi_change(GstElement* e, GstStateChange t) {
   auto* s = reinterpret_cast<QvTestNdi*>(e);
-  if (t == GST_STATE_CHANGE_PAUSED_TO_PLAYING && s->fail_with)
-    GST_ELEMENT_ERROR(e, CORE, NEGOTIATION, ("%s", s->fail_with), (nullptr));
+  if (t == GST_STATE_CHANGE_PAUSED_TO_PLAYING && s->fail_with) {
+    // A streaming thread's error says only "Internal data stream error.".
+    if (s->fail_flow)
+      GST_ELEMENT_FLOW_ERROR(e, GST_FLOW_ERROR);
+    else
+      GST_ELEMENT_ERROR(e, CORE, NEGOTIATION, ("%s", s->fail_with), (nullptr));
+  }
   return GST_ELEMENT_CLASS(qv_test_ndi_parent_class)->change_state(e, t);
 }
 
@@ -133,6 +154,8 @@ void qv_test_ndi_class_init(QvTestNdiClass* k) {
                                   g_param_spec_boolean("ptz-supported", "", "", FALSE, rw));
   g_object_class_install_property(oc, PROP_FAIL,
                                   g_param_spec_string("fail-with", "", "", nullptr, rw));
+  g_object_class_install_property(oc, PROP_FAIL_FLOW,
+                                  g_param_spec_boolean("fail-flow", "", "", FALSE, rw));
 }
 
 void qv_test_ndi_init(QvTestNdi* s) {
@@ -161,6 +184,7 @@ using testing::wait_for;
 struct NdiLike {
   bool ptz_supported = false;
   const char* fail_with = nullptr;
+  bool fail_flow = false;
 };
 
 std::unique_ptr<MediaSource> ndi_like(NdiLike how, SourceOptions o = {}) {
@@ -168,7 +192,8 @@ std::unique_ptr<MediaSource> ndi_like(NdiLike how, SourceOptions o = {}) {
       std::make_shared<const ElementBuilder>([how]() -> std::expected<GstElement*, std::string> {
         auto* e = GST_ELEMENT(g_object_new(qv_test_ndi_get_type(), nullptr));
         gst_object_ref_sink(e);
-        g_object_set(e, "ptz-supported", how.ptz_supported, "fail-with", how.fail_with, nullptr);
+        g_object_set(e, "ptz-supported", how.ptz_supported, "fail-flow", how.fail_flow, "fail-with",
+                     how.fail_with, nullptr);
         return e;
       });
   return std::make_unique<MediaSource>(o, input::Element{build, "NDI-like"}, "NDI-like",
@@ -513,14 +538,39 @@ TEST_F(Clips, TallyAndPtzReachTheSourceElement) {
   fixed->stop();
 }
 
-TEST_F(Clips, ANegotiationErrorBeforeTheFirstFrameReopensThreeTimes) {
+// A negotiation error, or a streaming thread's flow error (GStreamer's own start-up races end a
+// clip's first run so), before any frame: opened again three times, then the error stands.
+TEST_F(Clips, AStartErrorBeforeTheFirstFrameReopensThreeTimes) {
+  const struct {
+    NdiLike how;
+    const char* shown;
+  } cases[] = {
+      {{.fail_with = "could not negotiate the format"}, "could not negotiate the format"},
+      {{.fail_with = "flow", .fail_flow = true}, "Internal data stream error."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    testing::LogLines log;
+    auto s = ndi_like(c.how);
+    ASSERT_TRUE(s->start(q_.frames, q_.audio));
+    const SourceStatus failed{Kind::Failed, c.shown};
+    ASSERT_TRUE(wait_for([&] { return s->status() == failed; })) << s->status().error;
+    EXPECT_EQ(s->builds(), 4u);
+    EXPECT_EQ(log.count("first frame lost: opening it again"), 3u);
+    s->stop();
+  }
+}
+
+// A file that is no picture or sound at all is not opened again: its own error stands at once.
+TEST_F(Clips, AFileThatIsNoMediaEndsInItsErrorWithoutReopening) {
+  const auto file = *dir_ / "notes.mkv";
+  std::ofstream(file) << std::string(64 * 1024, 'x');
   testing::LogLines log;
-  auto s = ndi_like({.fail_with = "could not negotiate the format"});
-  ASSERT_TRUE(s->start(q_.frames, q_.audio));
-  const SourceStatus failed{Kind::Failed, "could not negotiate the format"};
-  ASSERT_TRUE(wait_for([&] { return s->status() == failed; })) << s->status().error;
-  EXPECT_EQ(s->builds(), 4u);
-  EXPECT_EQ(log.count("first frame lost: opening it again"), 3u);
+  auto s = clip(file, false);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(wait_for([&] { return s->status().kind == Kind::Failed; })) << s->status().error;
+  EXPECT_EQ(s->builds(), 1u) << s->status().error;
+  EXPECT_EQ(log.count("first frame lost: opening it again"), 0u);
   s->stop();
 }
 

@@ -91,6 +91,8 @@ using PlaylistItem = engine::ClipItem;
 struct RunEnd {
   struct Error {
     std::string text;
+    // A streaming thread stopped on a flow error ("Internal data stream error.").
+    bool streaming = false;
   };
   struct Reload {};
   struct Stopped {};
