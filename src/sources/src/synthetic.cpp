@@ -276,7 +276,9 @@ void generate(SyntheticConfig config, std::shared_ptr<common::FrameQueue> frames
     if (!running->load(std::memory_order_acquire)) return;
     const auto t = grid.time_of(n);
     const auto wake = t < 2'000'000 ? t : t - 2'000'000;
-    common::time::sleep_until(wake, std::chrono::microseconds(500));
+    // 2 ms early by design: no spinning for the last half millisecond, eight cameras at 50 fps
+    // would spin a fifth of a core.
+    common::time::sleep_until(wake, std::chrono::microseconds(0));
     auto sound = synthetic::tone_for_frame(config, n);
     if (!sound.empty() && audio) audio->push(common::AudioChunk{std::move(sound), t});
     if (!frames) continue;
