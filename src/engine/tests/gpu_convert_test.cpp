@@ -997,8 +997,8 @@ TEST(StagingRows, FramesPaintedOverOneBackgroundAreStagedAsTheirWholeConversion)
     frame.base = std::move(base);
     return frame;
   };
-  const std::vector<Spans> paints = {
-      {{10, 20}}, {{12, 22}}, {}, {{0, 4}}, {{44, 48}}, {{2, 6}, {30, 40}}, {{30, 34}}, {}, {{20, 22}}};
+  const std::vector<Spans> paints = {{{10, 20}},         {{12, 22}}, {}, {{0, 4}},  {{44, 48}},
+                                     {{2, 6}, {30, 40}}, {{30, 34}}, {}, {{20, 22}}};
   for (const auto& [factor, copy] : {std::pair{1u, 0u}, std::pair{1u, 2u}, std::pair{4u, 0u}}) {
     SCOPED_TRACE(fmt::format("reduced by {}, a copy by {}", factor, copy));
     InputStage producer;

@@ -329,7 +329,8 @@ bool repaint_rows(const common::SourceFrame& frame, const Spans& before, unsigne
       if (!in_rows(a) && !in_rows(b)) continue;
       reduce_half_row(reinterpret_cast<const std::uint16_t*>(out + std::size_t{a} * stride),
                       reinterpret_cast<const std::uint16_t*>(out + std::size_t{b} * stride), w,
-                      copy, reinterpret_cast<std::uint16_t*>(copies + std::size_t{j} * copy_stride));
+                      copy,
+                      reinterpret_cast<std::uint16_t*>(copies + std::size_t{j} * copy_stride));
     }
   }
 #if defined(__x86_64__)
