@@ -959,6 +959,82 @@ TEST_F(Staging, AFullPicturesCopyIsMadeByItsProducerAsTheLoopWouldReduceIt) {
     }
 }
 
+// A camera whose frames are one background with rows painted over it (FrameBase) has each frame
+// staged by converting only the rows that differ from the picture its slot held: every staged
+// picture, and its copy or its reduction, is the frame's own conversion byte for byte, whichever
+// earlier frame the slot held, with rows painted at the top, at the bottom, in two places or none.
+TEST(StagingRows, FramesPaintedOverOneBackgroundAreStagedAsTheirWholeConversion) {
+  constexpr std::uint32_t w = 64, h = 48;
+  const auto colour = testing::colour_codes(0, 1, 0);
+  const auto background = testing::random_frame(PixelFormat::Nv12, w, h, colour, false, 5);
+  using Spans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  const auto painted = [&](std::uint32_t k, const Spans& rows) {
+    const auto paint = testing::random_frame(PixelFormat::Nv12, w, h, colour, false, 100 + k);
+    common::CpuImage image;
+    image.width = w;
+    image.height = h;
+    image.format = PixelFormat::Nv12;
+    image.colour = background.colour;
+    image.strides = background.strides;
+    for (std::size_t p = 0; p < 2; ++p) {
+      const auto from = background.planes()->plane(p);
+      image.planes[p].assign(from.begin(), from.end());
+    }
+    for (const auto& [a, b] : rows) {
+      const auto copy_rows = [&](std::size_t p, std::uint32_t r0, std::uint32_t r1) {
+        const std::size_t stride = background.strides[p];
+        const auto src = paint.planes()->plane(p);
+        std::copy(src.begin() + r0 * stride, src.begin() + r1 * stride,
+                  image.planes[p].begin() + r0 * stride);
+      };
+      copy_rows(0, a, b);
+      copy_rows(1, a / 2, b / 2);
+    }
+    auto frame = SourceFrame::from_cpu(std::move(image), 0, k);
+    auto base = std::make_shared<common::FrameBase>();
+    base->id = 7;
+    base->rows = rows;
+    frame.base = std::move(base);
+    return frame;
+  };
+  const std::vector<Spans> paints = {{{10, 20}},         {{12, 22}}, {}, {{0, 4}},  {{44, 48}},
+                                     {{2, 6}, {30, 40}}, {{30, 34}}, {}, {{20, 22}}};
+  for (const auto& [factor, copy] : {std::pair{1u, 0u}, std::pair{1u, 2u}, std::pair{4u, 0u}}) {
+    SCOPED_TRACE(fmt::format("reduced by {}, a copy by {}", factor, copy));
+    InputStage producer;
+    producer.set_reduction(factor);
+    producer.set_copy(copy);
+    const std::uint32_t rw = reduced_size(w, factor), rh = reduced_size(h, factor);
+    const auto ring = producer.ring_for(rw, rh, factor > 1);
+    std::vector<SourceFrame> held;  // the last two staged frames keep their slots
+    for (std::uint32_t k = 0; k < 3 * paints.size(); ++k) {
+      SCOPED_TRACE(fmt::format("frame {}", k));
+      auto frame = painted(k, paints[k % paints.size()]);
+      producer.prepare(frame, nullptr);
+      ASSERT_TRUE(frame.prepared);
+      const auto* picture = staged_picture(frame);
+      const std::byte* got = ring->data(picture->lease.slot);
+      if (factor == 1) {
+        const auto [full, reduced] = full_and_copy(frame, copy == 0 ? 1 : copy);
+        ASSERT_TRUE(std::equal(full.begin(), full.end(), got)) << "the staged rows";
+        ASSERT_EQ(picture->copy_factor, copy);
+        if (copy != 0) {
+          ASSERT_TRUE(
+              std::equal(reduced.begin(), reduced.end(), ring->copy_data(picture->lease.slot)))
+              << "the copy";
+        }
+      } else {
+        const std::size_t stride = half_rgba_row_bytes(rw);
+        std::vector<std::byte> want(stride * rh);
+        ASSERT_TRUE(convert_frame_rows(frame, factor, 0, rh, want.data(), stride));
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), got)) << "the reduced rows";
+      }
+      held.push_back(std::move(frame));
+      if (held.size() > 2) held.erase(held.begin());
+    }
+  }
+}
+
 // A batch's bands are taken in turn from one count: with one worker held in its first band
 // until every other band is done, the others draw the rest, and what the held one keeps back
 // is a thin band of the rows. Bands cover the rows in order, NV12's from even rows.

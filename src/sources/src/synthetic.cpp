@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -271,12 +272,33 @@ void generate(SyntheticConfig config, std::shared_ptr<common::FrameQueue> frames
   std::vector<synthetic::Patch> patches;
   common::CpuImage shape = background;  // its planes left empty: the frames' layout
   for (auto& plane : shape.planes) plane = {};
+  // Every frame is the background with its moving parts painted over: which rows they cover
+  // tells a frame's picture from another's.
+  static std::atomic<std::uint64_t> bases{0};
+  const std::uint64_t base_id = bases.fetch_add(1, std::memory_order_relaxed) + 1;
+  const auto base_of = [&](std::uint64_t n) {
+    auto base = std::make_shared<common::FrameBase>();
+    base->id = base_id;
+    synthetic::overlay_rects(config, n, patches);
+    for (const auto& r : patches) {
+      // Whole chroma rows, as restore() paints them back.
+      const std::int64_t y0 = std::max<std::int64_t>(r.y, 0) & ~std::int64_t{1};
+      const std::int64_t y1 = std::min<std::int64_t>((r.y + r.h + 1) & ~std::int64_t{1},
+                                                     static_cast<std::int64_t>(config.height));
+      if (y1 > y0 && r.w > 0)
+        base->rows.emplace_back(static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(y1));
+    }
+    return std::shared_ptr<const common::FrameBase>(std::move(base));
+  };
+  if (bars) bars->base = base_of(0);
   state->set({engine::SourceState::Kind::Running, {}});
   for (std::uint64_t n = 0;; ++n) {
     if (!running->load(std::memory_order_acquire)) return;
     const auto t = grid.time_of(n);
     const auto wake = t < 2'000'000 ? t : t - 2'000'000;
-    common::time::sleep_until(wake, std::chrono::microseconds(500));
+    // 2 ms early by design: no spinning for the last half millisecond, eight cameras at 50 fps
+    // would spin a fifth of a core.
+    common::time::sleep_until(wake, std::chrono::microseconds(0));
     auto sound = synthetic::tone_for_frame(config, n);
     if (!sound.empty() && audio) audio->push(common::AudioChunk{std::move(sound), t});
     if (!frames) continue;
@@ -302,6 +324,7 @@ void generate(SyntheticConfig config, std::shared_ptr<common::FrameQueue> frames
     }
     picture.shows = n;
     auto frame = common::SourceFrame::from_cpu(shape, t, n);
+    frame.base = base_of(n);
     frame.pixels = common::SourceFrame::PlanesPtr(
         std::make_shared<PicturePool::Planes>(pool, std::move(picture)));
     frames->push(std::move(frame));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -50,6 +51,13 @@ struct DmaBuf {
   std::shared_ptr<const void> owner;       // keeps the buffer (e.g. the media sample) alive
 };
 
+// Frames of one source that share a base are one picture that never changes with only these
+// pixel rows [first, end) painted over it: two such frames differ only within their rows.
+struct FrameBase {
+  std::uint64_t id = 0;  // the picture's, unique in the process
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> rows;
+};
+
 struct SourceFrame {
   using PlanesPtr = std::shared_ptr<const Planes>;
   using DmaBufPtr = std::shared_ptr<const DmaBuf>;
@@ -68,6 +76,8 @@ struct SourceFrame {
   ColourDesc colour;
   bool premultiplied = false;
   PixelFormat format = PixelFormat::Rgba8;
+  // Set by a source that paints its frames over one picture (FrameBase).
+  std::shared_ptr<const FrameBase> base;
 
   // The CPU planes, or null for a DMA-BUF frame (or an empty one).
   const Planes* planes() const;

@@ -2444,7 +2444,8 @@ void encoded_row_of_frame(const SourceFrame& f, std::uint32_t y, float* r, float
 bool srgb8_row_of_frame_avx2(const SourceFrame& f, std::uint32_t y, std::uint32_t x0,
                              std::uint32_t x1, std::uint8_t* out, CpuRows which) {
 #if QV_VECTOR_ROWS
-  if (vectors_for(which) != Vectors::Avx2 || x0 >= x1) return false;
+  // The AVX-512 rows have no fused form: their machines take the AVX2 one, whose values are theirs.
+  if (vectors_for(which) == Vectors::None || !avx2_rows_supported() || x0 >= x1) return false;
   const std::uint32_t w = f.width;
   const auto k = yuv_maths(f);
   if (f.format == PixelFormat::Nv12 || f.format == PixelFormat::I420) {

@@ -200,20 +200,37 @@ std::optional<std::size_t> UploadRing::oldest_unclaimed_locked() const {
 }
 
 UploadRing::Lease UploadRing::lend_locked(std::size_t i, bool claimed) {
-  slots_[i] = Slot{true, claimed, ++stamps_};
+  slots_[i] = Slot{true, claimed, ++stamps_, {}};
   return Lease{static_cast<unsigned>(i), slots_[i].stamp};
 }
 
 std::optional<UploadRing::Lease> UploadRing::acquire(const std::atomic<bool>* running) {
+  Painted held;
+  return acquire(running, held);
+}
+
+void UploadRing::set_painted(const Lease& lease, Painted painted) {
+  std::lock_guard lock(mutex_);
+  if (lease.slot >= slots_.size()) return;
+  Slot& s = slots_[lease.slot];
+  if (s.stamp == lease.stamp) s.painted = std::move(painted);
+}
+
+std::optional<UploadRing::Lease> UploadRing::acquire(const std::atomic<bool>* running,
+                                                     Painted& held) {
   std::unique_lock lock(mutex_);
   const auto since = std::chrono::steady_clock::now();
+  const auto lend = [&](std::size_t i) {
+    held = std::move(slots_[i].painted);
+    return lend_locked(i, false);
+  };
   for (;;) {
     for (std::size_t i = 0; i + 1 < slots_.size(); ++i)
-      if (!slots_[i].busy) return lend_locked(i, false);
+      if (!slots_[i].busy) return lend(i);
     // A live producer's newer frame makes an older one useless. A waiting producer's frames are
     // all shown in turn: the loop frees a slot as it moves on, unless it stopped taking them.
     if (running == nullptr || std::chrono::steady_clock::now() - since >= kStealAfter)
-      if (const auto i = oldest_unclaimed_locked()) return lend_locked(*i, false);
+      if (const auto i = oldest_unclaimed_locked()) return lend(*i);
     if (running == nullptr || !running->load(std::memory_order_acquire)) return std::nullopt;
     freed_.wait_for(lock, kSlotWait);
   }
@@ -252,10 +269,76 @@ void UploadRing::release(const Lease& lease) {
     if (lease.slot >= slots_.size()) return;
     Slot& s = slots_[lease.slot];
     if (s.stamp != lease.stamp) return;  // taken by a newer frame
-    s = Slot{false, false, s.stamp};
+    s = Slot{false, false, s.stamp, std::move(s.painted)};
   }
   freed_.notify_all();
 }
+
+namespace {
+using Spans = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+// Rows of the picture [first, end), in the frame's pixel rows, with a margin each side for what
+// a converted row reads of its neighbours (chroma rows, a reduction's block), merged.
+Spans merged_rows(const Spans& a, const Spans& b, std::uint32_t height, unsigned factor) {
+  const std::uint32_t margin = 4 + 2 * factor;
+  Spans all;
+  all.reserve(a.size() + b.size());
+  for (const auto* list : {&a, &b})
+    for (const auto& [y0, y1] : *list) {
+      if (y1 <= y0) continue;
+      all.emplace_back(y0 > margin ? y0 - margin : 0, std::min(height, y1 + margin));
+    }
+  std::sort(all.begin(), all.end());
+  Spans out;
+  for (const auto& r : all) {
+    if (!out.empty() && r.first <= out.back().second)
+      out.back().second = std::max(out.back().second, r.second);
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
+// The rows of `frame` that differ from the slot's picture (painted over the same base, the rows
+// `before` painted), converted into the slot, and its copy's rows that read them.
+bool repaint_rows(const common::SourceFrame& frame, const Spans& before, unsigned factor,
+                  const UploadRing& ring, unsigned slot, unsigned copy) {
+  const Spans rows = merged_rows(before, frame.base->rows, frame.height, factor);
+  std::byte* out = ring.data(slot);
+  const std::size_t stride = ring.stride();
+  const std::uint32_t h = ring.height();
+  for (const auto& [y0, y1] : rows) {
+    // In the picture's rows, which a reduction makes fewer.
+    const std::uint32_t r0 = y0 / factor, r1 = std::min(h, (y1 + factor - 1) / factor);
+    if (r1 <= r0) continue;
+    if (!convert_frame_rows(frame, factor, r0, r1, out + std::size_t{r0} * stride, stride))
+      return false;
+  }
+  if (copy != 0) {
+    // A copy's row is two rows of the picture reduced across, as convert_frame_with_copy has it.
+    const std::uint32_t w = frame.width;
+    std::byte* copies = ring.copy_data(slot);
+    const std::size_t copy_stride = ring.copy_stride(copy);
+    const auto in_rows = [&](std::uint32_t y) {
+      return std::any_of(rows.begin(), rows.end(),
+                         [y](const auto& r) { return y >= r.first && y < r.second; });
+    };
+    for (std::uint32_t j = 0; j < reduced_size(h, copy); ++j) {
+      const std::uint32_t a = std::min(j * copy + copy / 2 - 1, h - 1);
+      const std::uint32_t b = std::min(j * copy + copy / 2, h - 1);
+      if (!in_rows(a) && !in_rows(b)) continue;
+      reduce_half_row(reinterpret_cast<const std::uint16_t*>(out + std::size_t{a} * stride),
+                      reinterpret_cast<const std::uint16_t*>(out + std::size_t{b} * stride), w,
+                      copy,
+                      reinterpret_cast<std::uint16_t*>(copies + std::size_t{j} * copy_stride));
+    }
+  }
+#if defined(__x86_64__)
+  _mm_sfence();
+#endif
+  return true;
+}
+}  // namespace
 
 void InputStage::prepare(common::SourceFrame& frame, const std::atomic<bool>* running) {
   // Whatever goes wrong here (a frame whose memory cannot be read) is left to the render thread,
@@ -303,13 +386,20 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
     staged_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  const auto lease = ring->acquire(running);
+  UploadRing::Painted held;
+  const auto lease = ring->acquire(running, held);
   if (!lease) return;
   auto staged = std::make_shared<StagedPicture>(ring, *lease);
   const auto began = std::chrono::steady_clock::now();
   const unsigned wanted_copy = copy_.load(std::memory_order_relaxed);
-  const unsigned copy = factor > 1 || wanted_copy < 2 ? 0 : wanted_copy >= 4 ? 4 : 2;
-  if (copy != 0 && ring->copy_data(lease->slot) != nullptr) {
+  unsigned copy = factor > 1 || wanted_copy < 2 ? 0 : wanted_copy >= 4 ? 4 : 2;
+  if (ring->copy_data(lease->slot) == nullptr) copy = 0;
+  if (held.base && frame.base && held.base->id == frame.base->id && held.factor == factor &&
+      held.copy == copy) {
+    // The slot holds a picture painted over the same base: only the rows either painted differ.
+    if (!repaint_rows(frame, held.base->rows, factor, *ring, lease->slot, copy)) return;
+    staged->copy_factor = copy;
+  } else if (copy != 0) {
     if (!convert_frame_with_copy(frame, ring->data(lease->slot), ring->stride(), copy,
                                  ring->copy_data(lease->slot), ring->copy_stride(copy)))
       return;
@@ -319,6 +409,7 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
     return;
   }
   took_[took_next_++ % took_.size()] = std::chrono::steady_clock::now() - began;
+  if (frame.base) ring->set_painted(*lease, {frame.base, factor, copy});
   remember_still(frame, factor, staged);
   frame.prepared = std::move(staged);
   staged_.fetch_add(1, std::memory_order_relaxed);

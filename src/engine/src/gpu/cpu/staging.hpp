@@ -64,6 +64,19 @@ class UploadRing {
   // A producer that waits (`running`) does so while it stays set, for a while before it takes
   // such a slot too. None when every slot is claimed.
   std::optional<Lease> acquire(const std::atomic<bool>* running = nullptr);
+
+  // What a slot holds when a producer painted it from a frame with a base (FrameBase): the
+  // frame's base and the factors of its reduction and of its copy.
+  struct Painted {
+    std::shared_ptr<const common::FrameBase> base;
+    unsigned factor = 0;
+    unsigned copy = 0;
+  };
+  // Producer: acquire(), and what the slot held (nothing unless a producer said so after it last
+  // wrote it; any lending forgets it).
+  std::optional<Lease> acquire(const std::atomic<bool>* running, Painted& held);
+  // Producer, once the lease's slot holds the picture of that frame.
+  void set_painted(const Lease& lease, Painted painted);
   // Render thread: any free slot, its own first, else the oldest unclaimed staged frame's, so
   // that frames waiting in the queue never keep the render thread from converting one.
   std::optional<Lease> acquire_any();
@@ -84,6 +97,7 @@ class UploadRing {
     bool busy = false;
     bool claimed = false;
     std::uint64_t stamp = 0;
+    Painted painted;
   };
 
   struct Free {
