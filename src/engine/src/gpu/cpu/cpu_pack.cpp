@@ -762,9 +762,10 @@ void pack_rows_on_cpu(PackSource source, const std::byte* rows, std::size_t stri
     return;
   }
 #if QV_PACK_AVX2
-  // Stored bytes straight to Y'CbCr codes, the rows' tails through the planes as below.
+  // Stored bytes straight to Y'CbCr codes, the rows' tails through the planes as below. The
+  // AVX-512 rows have no fused form: their machines take this one too, at half their time.
   if (source == PackSource::Encoded && vectors == CpuRows::Fastest && cpu_has_avx2() &&
-      !cpu_has_avx512f() && format != CaptureFormat::Bgra) {
+      format != CaptureFormat::Bgra) {
     Row& e = scratch(w).a;
     Row& f = scratch(w).b;
     const auto bytes = [&](std::uint32_t y) {
