@@ -809,7 +809,13 @@ TEST(SwitcherBounds, TheOwnerSignsInFromElsewhereWhileOneClientGuessesTwiceASeco
     }
   });
   // Past the name's free failures and the guesser's own lock-out, the owner comes in each time.
+  // The name's back-off lets a guess through only after its wait, 1 s doubling, so the address
+  // locks after the tenth guess tried, which takes the guesser some 20 s and a loaded machine
+  // longer: judged by the program's own word that it locked, not by a count of guesses sent.
   ASSERT_TRUE(SwitcherProcess::wait_for([&] { return guesses >= 12; }, 120s));
+  ASSERT_TRUE(p.wait_log("refusing this address for 300 s ip=127.0.0.2", 180s))
+      << guesses << " guesses\n"
+      << p.log();
   std::vector<int> owner;
   for (int n = 0; n < 8; ++n) {
     owner.push_back(s.sign_in("127.0.0.4", "owner", "the owner password"));
