@@ -1,14 +1,20 @@
 // Captures served by a running engine on the GPU: bytes and media times of an input's frames, the
 // bounded queue, the black fallback, source switching and the test pattern's counter.
 #include <epoxy/gl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "engine_shared.hpp"
 #include "gpu/cpu/cpu_pack.hpp"
@@ -152,47 +158,79 @@ TEST(EngineCapture, RequestChecksComeFirstAndHeadlessEnginesRefuse) {
 }
 
 // Inputs whose first frames are of the house size come on air with those frames staged by their
-// producers, as the frames after them are: no tick converts them itself.
+// producers, as the frames after them are: no tick converts them itself. The loop waits four
+// ticks for a first frame's staged successor, and converts the first frame once a source sends
+// none in that time, by design: a round counts only when this test's pushes, starved on a loaded
+// machine as any producer may be, kept to at most two house frames apart by the clock. Each
+// round has inputs of its own.
 TEST(EngineCapture, FirstFramesOfTheHouseSizeComeOnAirStaged) {
   NEED_GPU(t);
   auto ctx = gpu::pick_adapter(std::nullopt);
   ASSERT_TRUE(ctx);
   const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
-  auto a = std::make_unique<FakeSource>();
-  auto b = std::make_unique<FakeSource>();
-  auto *fa = a.get(), *fb = b.get();
-  const auto cam_a = *t.engine.lineup().add_input(std::move(a));
-  const auto cam_b = *t.engine.lineup().add_input(std::move(b));
-  auto sw = t.engine.switcher();
-  sw.command(common::command::Program{common::bus_source::Input{cam_a}});
-  sw.command(common::command::Preview{common::bus_source::Input{cam_b}});
+  const auto grid = t.engine.grid();
   auto program = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
   auto preview = t.engine.pictures().add_capture({os::Preview{}, 64, 36, CaptureFormat::Bgra});
   ASSERT_TRUE(program && preview);
-  // Some ticks pass before the first frames.
-  for (int i = 0; i < 5; ++i) (void)next_frame(*program);
-  const auto before = t.engine.stats();
-  bool seen = false;
-  for (std::uint64_t i = 1; i < 300 && !seen; ++i) {
-    push_grey(*queue_of(fa), 160, i, 64, 36);
-    push_grey(*queue_of(fb), 60, i, 64, 36);
-    seen = all_bytes(next_frame(*program), 160, 160, 160, 1) &&
-           all_bytes(next_frame(*preview), 60, 60, 60, 1);
-  }
-  ASSERT_TRUE(seen) << "the buses never showed the inputs";
-  const auto from = t.engine.stats().frame;
-  ASSERT_TRUE(testing::eventually([&] { return t.engine.stats().frame > from; }));
-  const auto after = t.engine.stats();
-  if (!cpu) {
-    EXPECT_EQ(after.frames_staged, 0u);
-    return;
-  }
-  EXPECT_GE(after.frames_staged - before.frames_staged, 2u);
-  // A tick behind (a loaded machine) converts the frames it takes itself, by design.
+  // The stats of the next period the loop publishes.
+  const auto next_stats = [&] {
+    const auto from = t.engine.stats().frame;
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().frame > from; }));
+    return t.engine.stats();
+  };
   const auto on_time = [](const EngineStats& s) {
     return s.frames_converted_in_tick - s.frames_converted_behind;
   };
-  EXPECT_EQ(on_time(after), on_time(before)) << "first frames converted within ticks on time";
+  std::vector<std::string> rounds;
+  bool judged = false;
+  for (int round = 0; round < 20 && !judged; ++round) {
+    auto a = std::make_unique<FakeSource>();
+    auto b = std::make_unique<FakeSource>();
+    auto *fa = a.get(), *fb = b.get();
+    const auto cam_a = *t.engine.lineup().add_input(std::move(a));
+    const auto cam_b = *t.engine.lineup().add_input(std::move(b));
+    auto sw = t.engine.switcher();
+    sw.command(common::command::Program{common::bus_source::Input{cam_a}});
+    sw.command(common::command::Preview{common::bus_source::Input{cam_b}});
+    // Some ticks pass before the first frames.
+    for (int i = 0; i < 5; ++i) (void)next_frame(*program);
+    const auto before = next_stats();
+    bool seen = false;
+    std::uint64_t widest = 0;
+    std::uint64_t pushed_at = 0;
+    const std::uint8_t grey_a = static_cast<std::uint8_t>(100 + round),
+                       grey_b = static_cast<std::uint8_t>(40 + round);
+    for (std::uint64_t i = 1; i < 300 && !seen; ++i) {
+      const auto now = grid.frame_now();
+      if (pushed_at != 0) widest = std::max(widest, now - pushed_at);
+      pushed_at = now;
+      push_grey(*queue_of(fa), grey_a, i, 64, 36);
+      push_grey(*queue_of(fb), grey_b, i, 64, 36);
+      seen = all_bytes(next_frame(*program), grey_a, grey_a, grey_a, 1) &&
+             all_bytes(next_frame(*preview), grey_b, grey_b, grey_b, 1);
+    }
+    ASSERT_TRUE(seen) << "the buses never showed the inputs";
+    const auto after = next_stats();
+    t.engine.lineup().remove_inputs(cam_a);
+    t.engine.lineup().remove_inputs(cam_b);
+    if (!cpu) {
+      EXPECT_EQ(after.frames_staged, 0u);
+      return;
+    }
+    rounds.push_back(fmt::format("pushes up to {} frames apart: {} staged, {} converted on time",
+                                 widest, after.frames_staged - before.frames_staged,
+                                 on_time(after) - on_time(before)));
+    if (widest > 2) continue;
+    judged = true;
+    EXPECT_GE(after.frames_staged - before.frames_staged, 2u);
+    // A tick behind (a loaded machine) converts the frames it takes itself, by design.
+    EXPECT_EQ(on_time(after), on_time(before))
+        << "first frames converted within ticks on time; rounds: "
+        << fmt::format("{}", fmt::join(rounds, "; "));
+  }
+  std::printf("first frames: %s\n", fmt::format("{}", fmt::join(rounds, "; ")).c_str());
+  EXPECT_TRUE(judged) << "no round's pushes kept pace: "
+                      << fmt::format("{}", fmt::join(rounds, "; "));
 }
 
 TEST(EngineCapture, AnInputsFramesArriveWithTheirBytesAndDueTimes) {

@@ -411,14 +411,24 @@ TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
   // The show changes at every push period, so there is always a push due: a change each 40 ms,
   // faster than any operator, and no faster, so that on two cores the churn does not take the
   // machine from the program it measures.
+  // What the subscribers' queues hold stays from one sample to the next; the frames a starved
+  // render loop has in flight come and go by hundreds of MiB within a second. So the peak is of
+  // each second's least size.
   std::atomic<bool> churning{true};
   std::atomic<long> peak{start};
   std::thread churn([&] {
     std::mt19937 rng(248);
+    long least = std::numeric_limits<long>::max();
+    auto second = Clock::now() + 1s;
     for (auto next = Clock::now(); churning; next += 40ms) {
       (void)driver.ask("CUT");
       (void)driver.ask("RENAME #1 " + letters(rng, 40));
-      peak = std::max(peak.load(), rss_mib(p.pid()));
+      least = std::min(least, rss_mib(p.pid()));
+      if (Clock::now() >= second) {
+        peak = std::max(peak.load(), least);
+        least = std::numeric_limits<long>::max();
+        second = Clock::now() + 1s;
+      }
       std::this_thread::sleep_until(next);
     }
   });
@@ -450,7 +460,7 @@ TEST(SwitcherBounds, StuckSubscribersAreCutOffAndAFreshClientIsAnsweredAtOnce) {
   EXPECT_LT(waits.back(), 5000.0) << "ms; every wait in ms, in the order asked: "
                                   << fmt::format("{:.0f}", fmt::join(asked_order, " "));
   EXPECT_EQ(ended, stuck.size());
-  EXPECT_LT(peak - start, 100) << "MiB from " << start << " MiB";
+  EXPECT_LT(peak - start, 100) << "MiB held a whole second, from " << start << " MiB";
   // Still answering, and its memory back near the start.
   EXPECT_EQ(driver.ask("CUT"), "OK");
   p.signal(SIGTERM);
@@ -809,7 +819,13 @@ TEST(SwitcherBounds, TheOwnerSignsInFromElsewhereWhileOneClientGuessesTwiceASeco
     }
   });
   // Past the name's free failures and the guesser's own lock-out, the owner comes in each time.
+  // The name's back-off lets a guess through only after its wait, 1 s doubling, so the address
+  // locks after the tenth guess tried, which takes the guesser some 20 s and a loaded machine
+  // longer: judged by the program's own word that it locked, not by a count of guesses sent.
   ASSERT_TRUE(SwitcherProcess::wait_for([&] { return guesses >= 12; }, 120s));
+  ASSERT_TRUE(p.wait_log("refusing this address for 300 s ip=127.0.0.2", 180s))
+      << guesses << " guesses\n"
+      << p.log();
   std::vector<int> owner;
   for (int n = 0; n < 8; ++n) {
     owner.push_back(s.sign_in("127.0.0.4", "owner", "the owner password"));
