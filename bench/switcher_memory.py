@@ -102,10 +102,11 @@ def main():
             f"ograf:{templates}/ograf/title/title.ograf.json"]
         setup = ["SUPER 1 SOURCE 11", "SUPER 1 ON", "SUPER 2 SOURCE 3", "SUPER 2 PIP br",
                  "SUPER 2 ON"]
-    elif production:
-        args += ["--resume", production]
     for d in ("cfg", "state"):
         os.makedirs(os.path.join(work, d))
+    if production and production != "--show":
+        # The program removes a file it resumes once its show is in the auto-save.
+        args += ["--resume", shutil.copy(production, work)]
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QV_AUDIO_SINK="none",
                QV_CONFIG_DIR=os.path.join(work, "cfg"), QV_STATE_DIR=os.path.join(work, "state"),
                QV_RELEASES_URL="http://127.0.0.1:9/releases.json")
