@@ -43,7 +43,11 @@ mkdir -p "$work/cfg" "$work/state"
 case "${QV_BENCH_OUTPUT:-}" in st2110:*) echo '{"labs": {"st2110": true}}' >"$work/cfg/switcher.json" ;; esac
 port=$(qv_free_port)
 args=(--http-port 0 --osc-port 0 --tcp-port "$port" --api-bind 127.0.0.1)
-[ -n "$production" ] && args+=(--resume "$production")
+# The program removes a file it resumes once its show is in the auto-save: it gets a copy.
+if [ -n "$production" ]; then
+  cp "$production" "$work/"
+  args+=(--resume "$work/$(basename "$production")")
+fi
 # shellcheck disable=SC2206
 [ -n "${QV_BENCH_ARGS:-}" ] && args+=($QV_BENCH_ARGS)
 
