@@ -85,7 +85,26 @@ class SwitcherProcess {
     if (pid_ > 0 && !status_) {
       ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
+      // The wrapper's end is not the program's: on a loaded machine the killed program may
+      // still hold its ports a second later, where a test starts it again on them.
+      wait_for([&] { return group_ended(pid_); }, std::chrono::seconds(30));
     }
+  }
+
+  // Whether no process of the group is left but zombies, which have closed their files.
+  static bool group_ended(pid_t group) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      std::ifstream in(entry.path() / "stat");
+      std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto end = stat.rfind(')');
+      if (end == std::string::npos) continue;
+      char state = 0;
+      long parent = 0, pgrp = 0;
+      std::istringstream(stat.substr(end + 1)) >> state >> parent >> pgrp;
+      if (pgrp == group && state != 'Z' && state != 'X') return false;
+    }
+    return true;
   }
 
   int pid() const { return pid_; }
