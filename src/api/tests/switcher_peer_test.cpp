@@ -358,10 +358,10 @@ std::vector<ThreadSched> thread_scheds(int pid) {
   return out;
 }
 
-// The API's threads run at the render loop's niceness (raised where the program may raise
-// it), so a production at its raised share does not leave them a tenth of theirs; generators
-// that work ahead of the tick wake without taking the core from them.
-TEST(SwitcherApi, TheApiThreadsRunAtTheRenderLoopsPriorityAndTheGeneratorsInBulk) {
+// Where the render loop runs raised, the API's threads run halfway up, so a production at its
+// raised share does not leave them a tenth of theirs nor they starve it; generators that work
+// ahead of the tick wake without taking the core from them.
+TEST(SwitcherApi, TheApiThreadsRunHalfwayToTheRenderLoopsPriorityAndTheGeneratorsInBulk) {
   test_support::TempDir dir{"api-switcher-priority"};
   const auto tcp = free_port();
   const auto http = free_port();
@@ -383,7 +383,8 @@ TEST(SwitcherApi, TheApiThreadsRunAtTheRenderLoopsPriorityAndTheGeneratorsInBulk
   for (const auto& t : threads) {
     if (t.name.starts_with("qv-api")) {
       (t.name == "qv-api" ? api : http_threads) += 1;
-      EXPECT_EQ(t.nice, *render) << t.name;
+      EXPECT_EQ(t.nice, *render < 0 ? *render / 2 : *render)
+          << t.name << " beside qv-render at " << *render;
       EXPECT_EQ(t.policy, SCHED_OTHER) << t.name;
     } else if (t.name.starts_with("syn:") || t.name == "html-msgs") {
       generators += t.name.starts_with("syn:") ? 1 : 0;

@@ -593,12 +593,13 @@ constexpr int raised_nice = -10;
 
 void raise_thread_priority() { set_thread_nice(raised_nice, "raise"); }
 
-bool raise_thread_priority_if_allowed() {
+bool raise_thread_priority_halfway() {
+  constexpr int halfway = raised_nice / 2;
   errno = 0;
   const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
   if (nice == -1 && errno != 0) return false;
-  if (nice <= raised_nice) return true;
-  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), raised_nice) == 0;
+  if (nice <= halfway) return true;
+  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), halfway) == 0;
 }
 
 void lower_thread_priority(std::int32_t level) { set_thread_nice(level < 10 ? 5 : 10, "lower"); }

@@ -137,10 +137,10 @@ bool has_console();
 // refusal is logged and the thread runs on at its priority), below normal 5, lowest 10.
 void raise_thread_priority();
 void lower_thread_priority(std::int32_t level);
-// The raised niceness for a thread that answers in microseconds and must not wait behind the
-// raised ones, where the process may take it; elsewhere the thread quietly runs on as it was.
-// Whether the thread now has it.
-bool raise_thread_priority_if_allowed();
+// Half the raised niceness (-5), for a thread that answers in microseconds beside the raised
+// ones: it waits less behind them without taking their share. Where the process may not raise
+// it, the thread quietly runs on as it was. Whether the thread now has it.
+bool raise_thread_priority_halfway();
 // Gives this process's threads whose names start with `prefix` the calling thread's niceness
 // (threads a library started for the caller's work, at the priority of whoever started it).
 // How many were moved; a refusal is logged.
