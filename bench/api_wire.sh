@@ -40,7 +40,7 @@ fi
 qv_start_switcher "$work" "$server_cores" \
   --http-port "$http_port" --osc-port 0 --tcp-port "$tcp_port" --api-bind 127.0.0.1
 
-ask() { qv_ask "$tcp_port" "$1"; }
+ask() { qv_ask "$tcp_port" "$*"; }
 # In place once a command above Viewer is taken.
 for _ in $(seq 1 120); do
   [ "$(ask PREVIEW 1)" = OK ] && break
@@ -75,6 +75,18 @@ run() {  # port label
 }
 
 echo "state_bytes=$state_bytes tally_bytes=$tally_bytes server_cores=$server_cores client_cores=$client_cores seconds=$secs"
+# How the kernel schedules the program's threads: name:nice:policy (0 normal, 3 batch), counted.
+threads() {
+  local t stat rest
+  for t in /proc/"$pid"/task/*; do
+    stat=$(cat "$t/stat" 2>/dev/null) || continue
+    rest=${stat##*) }
+    # shellcheck disable=SC2086 # the fields, split
+    set -- $rest
+    echo "$(tr ' ' _ <"$t/comm"):${17}:${39}"
+  done | sed 's/^\(syn:\|src:\)[^:]*/\1*/' | sort | uniq -c | awk '{printf " %s%s", $2, ($1 > 1 ? "x" $1 : "")}'
+}
+echo "threads:$(threads)"
 echo "load before: $(uptime)"
 s0=$(skips)
 sleep "$secs"

@@ -23,8 +23,13 @@ const log::Logger& logger() {
 constexpr int pool_threads = 4;
 
 // A command takes microseconds of a thread: in short turns a woken API thread answers within
-// the production's turn instead of after it, for the same share of the cores.
-void take_short_turns() { platform::shorten_thread_turns(std::chrono::microseconds(100)); }
+// the production's turn instead of after it. Where the render loop runs raised, the API's threads
+// run halfway up: at the default they got a tenth of a raised thread's share under load; as high
+// as the loop, they made it skip ticks. The HTTP server's threads started here inherit both.
+void take_short_turns() {
+  platform::raise_thread_priority_halfway();
+  platform::shorten_thread_turns(std::chrono::microseconds(100));
+}
 }  // namespace
 
 namespace rt {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <turbojpeg.h>
 #include <unistd.h>
@@ -13,8 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +328,75 @@ TEST(SwitcherApi, TheApiThreadsTakeShortTurnsAndTheProductionItsOwn) {
   EXPECT_EQ(api, 5u) << "the I/O thread and the pool's four";
   EXPECT_GE(http_threads, 2u);
   EXPECT_EQ(render, 1u);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+struct ThreadSched {
+  std::string name;
+  int nice = 0;
+  int policy = -1;
+};
+
+// Each of the program's threads with its niceness and scheduling policy, from /proc's stat.
+std::vector<ThreadSched> thread_scheds(int pid) {
+  std::vector<ThreadSched> out;
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (const auto& t : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream comm(t.path() / "comm"), stat(t.path() / "stat");
+    ThreadSched s;
+    std::string line;
+    if (!std::getline(comm, s.name) || !std::getline(stat, line)) continue;
+    // Fields after the name's closing parenthesis, from the state (field 3) on.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::vector<std::string> f{std::istream_iterator<std::string>(rest), {}};
+    if (f.size() < 39) continue;
+    s.nice = std::stoi(f[16]);    // field 19
+    s.policy = std::stoi(f[38]);  // field 41
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Where the render loop runs raised, the API's threads run halfway up, so a production at its
+// raised share does not leave them a tenth of theirs nor they starve it; generators that work
+// ahead of the tick wake without taking the core from them.
+TEST(SwitcherApi, TheApiThreadsRunHalfwayToTheRenderLoopsPriorityAndTheGeneratorsInBulk) {
+  test_support::TempDir dir{"api-switcher-priority"};
+  const auto tcp = free_port();
+  const auto http = free_port();
+  ASSERT_TRUE(tcp && http);
+  SwitcherProcess::Options o;
+  o.args = api_args(tcp, http);
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(tcp);
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.ask("CUT"), "OK");
+  EXPECT_TRUE(json::parse(curl(http, "/api/tally"), nullptr, false).is_object());
+  const auto threads = thread_scheds(p.pid());
+  std::optional<int> render;
+  for (const auto& t : threads)
+    if (t.name == "qv-render") render = t.nice;
+  ASSERT_TRUE(render) << "no qv-render thread";
+  std::size_t api = 0, http_threads = 0, generators = 0;
+  for (const auto& t : threads) {
+    if (t.name.starts_with("qv-api")) {
+      (t.name == "qv-api" ? api : http_threads) += 1;
+      EXPECT_EQ(t.nice, *render < 0 ? *render / 2 : *render)
+          << t.name << " beside qv-render at " << *render;
+      EXPECT_EQ(t.policy, SCHED_OTHER) << t.name;
+    } else if (t.name.starts_with("syn:") || t.name == "html-msgs") {
+      generators += t.name.starts_with("syn:") ? 1 : 0;
+      EXPECT_EQ(t.policy, SCHED_BATCH) << t.name;
+    } else if (t.name == "qv-render" || t.name.starts_with("qv-gl-") ||
+               t.name.starts_with("llvmpipe-")) {
+      EXPECT_EQ(t.policy, SCHED_OTHER) << t.name;
+    }
+  }
+  EXPECT_EQ(api, 5u) << "the I/O thread and the pool's four";
+  EXPECT_GE(http_threads, 2u);
+  EXPECT_EQ(generators, 2u) << "the first start's bars and moving picture";
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }

@@ -588,9 +588,19 @@ void set_thread_nice(int value, const char* what) {
                value, os_error(errno));
   }
 }
+constexpr int raised_nice = -10;
 }  // namespace
 
-void raise_thread_priority() { set_thread_nice(-10, "raise"); }
+void raise_thread_priority() { set_thread_nice(raised_nice, "raise"); }
+
+bool raise_thread_priority_halfway() {
+  constexpr int halfway = raised_nice / 2;
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (nice == -1 && errno != 0) return false;
+  if (nice <= halfway) return true;
+  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), halfway) == 0;
+}
 
 void lower_thread_priority(std::int32_t level) { set_thread_nice(level < 10 ? 5 : 10, "lower"); }
 
@@ -641,6 +651,11 @@ bool shorten_thread_turns(std::chrono::microseconds turn) {
   attr.sched_runtime = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(turn).count());
   return ::syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
+}
+
+bool take_bulk_turns() {
+  const sched_param none{};
+  return ::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none) == 0;
 }
 
 void exit_now(std::int32_t code) {

@@ -18,6 +18,7 @@
 #include "qv/common/time.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/process.hpp"
 #include "qv/platform/thread.hpp"
 #include "qv/sources/html.hpp"
 
@@ -304,6 +305,7 @@ void MsgReader::end() {
 MsgReader spawn_msg_reader(int fd, std::uint64_t host, bool prompter) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto started = platform::start_thread("html-msgs", [fd, host, prompter, stop] {
+    platform::take_bulk_turns();
     // Bytes, not text: a line that is not UTF-8 must not stop the draining, or the host would
     // block on a full pipe.
     std::array<char, 8192> buffer;

@@ -15,6 +15,7 @@
 #include "qv/common/format.hpp"
 #include "qv/common/frame.hpp"
 #include "qv/common/time.hpp"
+#include "qv/platform/process.hpp"
 #include "qv/platform/thread.hpp"
 
 namespace qv::sources {
@@ -371,6 +372,8 @@ std::expected<void, std::string> SyntheticSource::start(std::shared_ptr<common::
       platform::start_thread("syn:" + config_.name, [config = config_, frames = std::move(frames),
                                                      audio = std::move(audio), state = state_,
                                                      running = running_]() mutable {
+        // Frames are made ahead of the loop's tick: a late wake costs nothing on screen.
+        platform::take_bulk_turns();
         generate(std::move(config), std::move(frames), std::move(audio), std::move(state),
                  std::move(running));
       });

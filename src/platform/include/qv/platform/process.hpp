@@ -137,6 +137,10 @@ bool has_console();
 // refusal is logged and the thread runs on at its priority), below normal 5, lowest 10.
 void raise_thread_priority();
 void lower_thread_priority(std::int32_t level);
+// Half the raised niceness (-5), for a thread that answers in microseconds beside the raised
+// ones: it waits less behind them without taking their share. Where the process may not raise
+// it, the thread quietly runs on as it was. Whether the thread now has it.
+bool raise_thread_priority_halfway();
 // Gives this process's threads whose names start with `prefix` the calling thread's niceness
 // (threads a library started for the caller's work, at the priority of whoever started it).
 // How many were moved; a refusal is logged.
@@ -147,6 +151,11 @@ std::size_t share_thread_priority(std::string_view prefix);
 // turns finish theirs, for the same share of the processor over time. False when the kernel
 // refuses or does not know the setting; the thread then runs on as it was.
 bool shorten_thread_turns(std::chrono::microseconds turn);
+
+// For a thread whose work keeps for milliseconds (a generator ahead of its frames, a reader
+// of a helper's messages): woken, it waits for the running thread's turn to end instead of
+// taking the core, at its niceness and share. False when the kernel refuses.
+bool take_bulk_turns();
 
 // Flushes stdout and stderr and ends the process at once, without exit handlers or destructors.
 [[noreturn]] void exit_now(std::int32_t code);
