@@ -567,8 +567,20 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   }
   ASSERT_EQ(curl(http, "/api/text", fmt::format("OUTPUT STOP {}", id)), R"({"ok":true})");
   ASSERT_TRUE(p.wait_log("ST 2110 video sent", 30s)) << p.log();
+  const std::regex sent_line(
+      "ST 2110 video sent output=.* frames=([0-9]+) repeats=([0-9]+) dropped=([0-9]+) "
+      "skipped=([0-9]+) late=([0-9]+) cpu_ms_per_frame=([0-9.]+)");
+  std::smatch m;
+  const auto log = p.log();
+  ASSERT_TRUE(std::regex_search(log, m, sent_line)) << log;
+  const auto sent = std::stoull(m[1]);
+  // The input's last frames, until it has accounted for every one sent: a loaded machine may
+  // hold its receiving thread back for a while.
+  const auto drained_by = std::chrono::steady_clock::now() + 10s;
   std::this_thread::sleep_for(500ms);
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 50 || (input && picked.size() + picker.dropped + frames->dropped() < sent &&
+                             std::chrono::steady_clock::now() < drained_by);
+       ++i) {
     auto pick = common::FrameQueue::frame_for(picker, ~0ull >> 1);
     if (pick.frame()) picked.insert(pick.frame()->media_time);
     std::this_thread::sleep_for(2ms);
@@ -586,15 +598,8 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
     ::kill(-*gst, SIGINT);
     ::waitpid(*gst, nullptr, 0);
   }
-  std::smatch m;
-  const auto log = p.log();
-  ASSERT_TRUE(std::regex_search(
-      log, m,
-      std::regex("ST 2110 video sent output=.* frames=([0-9]+) repeats=([0-9]+) dropped=([0-9]+) "
-                 "skipped=([0-9]+) late=([0-9]+) cpu_ms_per_frame=([0-9.]+)")))
-      << log;
-  const auto sent = std::stoull(m[1]), repeats = std::stoull(m[2]), dropped = std::stoull(m[3]),
-             skipped = std::stoull(m[4]), late = std::stoull(m[5]);
+  const auto repeats = std::stoull(m[2]), dropped = std::stoull(m[3]), skipped = std::stoull(m[4]),
+             late = std::stoull(m[5]);
   const auto cpu_ms = std::stod(m[6]);
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);
