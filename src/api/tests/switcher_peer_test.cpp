@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -294,23 +295,37 @@ bool kernel_keeps_short_turns() {
   return kept;
 }
 
+// The program on its first-start production, once a command over TCP and one over HTTP were
+// answered: its API threads have all run. None where it did not answer.
+std::unique_ptr<SwitcherProcess> answering(const std::filesystem::path& dir) {
+  const auto tcp = free_port();
+  const auto http = free_port();
+  if (!tcp || !http) return nullptr;
+  SwitcherProcess::Options o;
+  o.args = api_args(tcp, http);
+  auto p = std::make_unique<SwitcherProcess>(dir, o);
+  if (!p->wait_log("UI running on the engine's device")) {
+    ADD_FAILURE() << p->log();
+    return nullptr;
+  }
+  LineClient client(tcp);
+  if (!client.connected() || client.ask("CUT") != "OK" ||
+      !json::parse(curl(http, "/api/tally"), nullptr, false).is_object()) {
+    ADD_FAILURE() << "no answer to CUT or GET /api/tally\n" << p->log();
+    return nullptr;
+  }
+  return p;
+}
+
 // A command waits for its API thread to be woken: on cores the production keeps busy, that
 // thread and the HTTP server's take short turns, and the production's own keep the default.
 TEST(SwitcherApi, TheApiThreadsTakeShortTurnsAndTheProductionItsOwn) {
   if (!kernel_keeps_short_turns())
     GTEST_SKIP() << "this kernel keeps no turn length of a thread's own (Linux 6.12 and later do)";
   test_support::TempDir dir{"api-switcher-turns"};
-  const auto tcp = free_port();
-  const auto http = free_port();
-  ASSERT_TRUE(tcp && http);
-  SwitcherProcess::Options o;
-  o.args = api_args(tcp, http);
-  SwitcherProcess p(dir.path(), o);
-  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
-  LineClient client(tcp);
-  ASSERT_TRUE(client.connected());
-  EXPECT_EQ(client.ask("CUT"), "OK");
-  EXPECT_TRUE(json::parse(curl(http, "/api/tally"), nullptr, false).is_object());
+  const auto program = answering(dir.path());
+  ASSERT_TRUE(program);
+  auto& p = *program;
   std::size_t api = 0, http_threads = 0, render = 0;
   for (const auto& [name, slice] : thread_turns(p.pid())) {
     ASSERT_GT(slice, 0) << "no se.slice in /proc for " << name;
@@ -363,17 +378,9 @@ std::vector<ThreadSched> thread_scheds(int pid) {
 // ahead of the tick wake without taking the core from them.
 TEST(SwitcherApi, TheApiThreadsRunHalfwayToTheRenderLoopsPriorityAndTheGeneratorsInBulk) {
   test_support::TempDir dir{"api-switcher-priority"};
-  const auto tcp = free_port();
-  const auto http = free_port();
-  ASSERT_TRUE(tcp && http);
-  SwitcherProcess::Options o;
-  o.args = api_args(tcp, http);
-  SwitcherProcess p(dir.path(), o);
-  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
-  LineClient client(tcp);
-  ASSERT_TRUE(client.connected());
-  EXPECT_EQ(client.ask("CUT"), "OK");
-  EXPECT_TRUE(json::parse(curl(http, "/api/tally"), nullptr, false).is_object());
+  const auto program = answering(dir.path());
+  ASSERT_TRUE(program);
+  auto& p = *program;
   const auto threads = thread_scheds(p.pid());
   std::optional<int> render;
   for (const auto& t : threads)
