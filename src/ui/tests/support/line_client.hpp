@@ -22,23 +22,28 @@ namespace qv::ui::testing {
 // A port nothing listens on at the moment of asking (TCP and UDP, any address), below the range
 // the kernel hands out for port 0: neither the program's own listeners on port 0 nor anyone's
 // outgoing connections can take it between the asking and the program's bind.
+// Whether a socket of `type` could bind the port on every address now; with `reuse`, as a
+// listener that takes its address again past the connections it closed does.
+inline bool port_bindable(int type, std::uint16_t port, bool reuse = false) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const int on = 1;
+  if (reuse) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
 inline std::uint16_t free_port() {
   static std::atomic<std::uint32_t> turn{static_cast<std::uint32_t>(::getpid()) * 40503u};
-  const auto bindable = [](int type, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, type, 0);
-    if (fd < 0) return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(port);
-    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-  };
   for (int tries = 0; tries < 4000; ++tries) {
     const auto port =
         static_cast<std::uint16_t>(20000 + (turn.fetch_add(1) * 2654435761u >> 12) % 12000);
-    if (bindable(SOCK_STREAM, port) && bindable(SOCK_DGRAM, port)) return port;
+    if (port_bindable(SOCK_STREAM, port) && port_bindable(SOCK_DGRAM, port)) return port;
   }
   return 0;
 }
@@ -108,10 +113,8 @@ class LineClient {
   std::string buffer_;
 };
 
-// What curl gets from the switcher's HTTP port; "" when it answers nothing.
-inline std::string curl(std::uint16_t port, const std::string& path, const std::string& body = {}) {
-  auto command = fmt::format("curl -s --max-time 20 http://127.0.0.1:{}{}", port, path);
-  if (!body.empty()) command += fmt::format(" --data-binary '{}'", body);
+// What a shell line printed on its standard output.
+inline std::string output_of(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buf[4096];
@@ -120,6 +123,13 @@ inline std::string curl(std::uint16_t port, const std::string& path, const std::
     ::pclose(pipe);
   }
   return out;
+}
+
+// What curl gets from the switcher's HTTP port; "" when it answers nothing.
+inline std::string curl(std::uint16_t port, const std::string& path, const std::string& body = {}) {
+  auto command = fmt::format("curl -s --max-time 20 http://127.0.0.1:{}{}", port, path);
+  if (!body.empty()) command += fmt::format(" --data-binary '{}'", body);
+  return output_of(command);
 }
 
 }  // namespace qv::ui::testing

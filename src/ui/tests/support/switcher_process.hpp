@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -87,7 +88,8 @@ class SwitcherProcess {
       ::waitpid(pid_, nullptr, 0);
       // The wrapper's end is not the program's: on a loaded machine the killed program may
       // still hold its ports a second later, where a test starts it again on them.
-      wait_for([&] { return group_ended(pid_); }, std::chrono::seconds(30));
+      if (!wait_for([&] { return group_ended(pid_); }, std::chrono::seconds(30)))
+        std::fprintf(stderr, "process group %d still running 30 s after it was killed\n", pid_);
     }
   }
 

@@ -262,7 +262,9 @@ class Capture {
 };
 
 // What the UDP sockets of process `pid` dropped for want of room, all but `except`.
-std::uint64_t udp_drops_of(pid_t pid, const std::set<std::string>& except = {}) {
+// The UDP sockets of a process: each line of /proc/net/udp split into its fields.
+std::vector<std::vector<std::string>> udp_sockets_of(pid_t pid,
+                                                     const std::set<std::string>& except) {
   std::set<std::string> inodes;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), ec)) {
@@ -272,12 +274,26 @@ std::uint64_t udp_drops_of(pid_t pid, const std::set<std::string>& except = {}) 
   std::ifstream udp("/proc/net/udp");
   std::string line;
   std::getline(udp, line);
-  std::uint64_t drops = 0;
+  std::vector<std::vector<std::string>> out;
   while (std::getline(udp, line)) {
     std::istringstream in(line);
     std::vector<std::string> f{std::istream_iterator<std::string>(in), {}};
-    if (f.size() >= 13 && inodes.count(f[9]) && !except.count(f[9])) drops += std::stoull(f.back());
+    if (f.size() >= 13 && inodes.count(f[9]) && !except.count(f[9])) out.push_back(std::move(f));
   }
+  return out;
+}
+
+// Bytes received and not yet read on those sockets.
+std::uint64_t udp_queued_of(pid_t pid, const std::set<std::string>& except) {
+  std::uint64_t queued = 0;
+  for (const auto& f : udp_sockets_of(pid, except))
+    queued += std::stoull(f[4].substr(f[4].find(':') + 1), nullptr, 16);
+  return queued;
+}
+
+std::uint64_t udp_drops_of(pid_t pid, const std::set<std::string>& except = {}) {
+  std::uint64_t drops = 0;
+  for (const auto& f : udp_sockets_of(pid, except)) drops += std::stoull(f.back());
   return drops;
 }
 
@@ -574,12 +590,16 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   const auto log = p.log();
   ASSERT_TRUE(std::regex_search(log, m, sent_line)) << log;
   const auto sent = std::stoull(m[1]);
-  // The input's last frames, until it has accounted for every one sent: a loaded machine may
-  // hold its receiving thread back for a while.
-  const auto drained_by = std::chrono::steady_clock::now() + 10s;
+  // The input's last frames, until it has accounted for every one sent or read all its socket
+  // holds: a loaded machine may hold its receiving thread back for a while.
+  const auto drained_by = std::chrono::steady_clock::now() + 30s;
+  const auto reading = [&] {
+    return picked.size() + picker.dropped + frames->dropped() < sent &&
+           (udp_queued_of(::getpid(), {video.inode(), sound.inode()}) > 0 ||
+            std::chrono::steady_clock::now() < drained_by - 20s);
+  };
   std::this_thread::sleep_for(500ms);
-  for (int i = 0; i < 50 || (input && picked.size() + picker.dropped + frames->dropped() < sent &&
-                             std::chrono::steady_clock::now() < drained_by);
+  for (int i = 0; i < 50 || (input && std::chrono::steady_clock::now() < drained_by && reading());
        ++i) {
     auto pick = common::FrameQueue::frame_for(picker, ~0ull >> 1);
     if (pick.frame()) picked.insert(pick.frame()->media_time);

@@ -37,19 +37,6 @@ using testing::LineClient;
 using testing::SwitcherProcess;
 using namespace std::chrono_literals;
 
-bool port_is_free(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = htons(port);
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return free;
-}
-
 json get_json(std::uint16_t port, const std::string& path) {
   auto j = json::parse(curl(port, path), nullptr, false);
   return j.is_discarded() ? json() : j;
@@ -231,7 +218,8 @@ TEST(SwitcherWebRtc, TheWhepViewerTokenIsShownToAnAdminAndKeptAcrossRestarts) {
   EXPECT_EQ(curl(http, "/api/text", fmt::format("OUTPUT STOP {}", id)), R"({"ok":true})");
   ASSERT_TRUE(status_is(true));
   // The stopped endpoint lets go of its port before the output starts on it again.
-  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return port_is_free(whep); }));
+  ASSERT_TRUE(
+      SwitcherProcess::wait_for([&] { return testing::port_bindable(SOCK_STREAM, whep, true); }));
   EXPECT_EQ(curl(http, "/api/text", fmt::format("OUTPUT START {}", id)), R"({"ok":true})");
   ASSERT_TRUE(status_is(false));
   EXPECT_EQ(token_of(), token);

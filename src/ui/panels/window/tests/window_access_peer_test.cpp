@@ -289,7 +289,11 @@ TEST_P(AccessFromTheWindow, TheNmosPageSaysTheNodeIsOpenAndTheNodeListensWherePi
     op.keep("nmos-listen-picked");
     ASSERT_EQ(listen, "127.0.0.1");
   }
-  // Started again on those settings: on the loopback address only.
+  // Started again on those settings: on the loopback address only, once the port is free again
+  // (what holds it when it is not, said).
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] { return testing::port_bindable(SOCK_STREAM, nmos_port, true); }, 60s))
+      << testing::output_of(fmt::format("ss -tanp 'sport = :{}'", nmos_port));
   std::filesystem::create_directories(dir.path() / "again");
   std::filesystem::copy(
       dir.path() / "cfg", dir.path() / "again" / "cfg",
