@@ -590,13 +590,15 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
   const auto log = p.log();
   ASSERT_TRUE(std::regex_search(log, m, sent_line)) << log;
   const auto sent = std::stoull(m[1]);
-  // The input's last frames, until it has accounted for every one sent or read all its socket
-  // holds: a loaded machine may hold its receiving thread back for a while.
-  const auto drained_by = std::chrono::steady_clock::now() + 30s;
+  // What the input's sockets lost, counted now that the sender is done: a source that waits long
+  // for a stream that ended opens its sockets again, with counts of their own.
+  const auto dropped_when_sent = udp_drops_of(::getpid(), {video.inode(), sound.inode()});
+  // The input's last frames, while its socket still holds some of them: a loaded machine may
+  // hold its receiving thread back for a while.
+  const auto drained_by = std::chrono::steady_clock::now() + 10s;
   const auto reading = [&] {
     return picked.size() + picker.dropped + frames->dropped() < sent &&
-           (udp_queued_of(::getpid(), {video.inode(), sound.inode()}) > 0 ||
-            std::chrono::steady_clock::now() < drained_by - 20s);
+           udp_queued_of(::getpid(), {video.inode(), sound.inode()}) > 0;
   };
   std::this_thread::sleep_for(500ms);
   for (int i = 0; i < 50 || (input && std::chrono::steady_clock::now() < drained_by && reading());
@@ -606,7 +608,8 @@ TEST_P(SwitcherSt2110, EveryFrameLeavesOnTimeAndPaced) {
     std::this_thread::sleep_for(2ms);
   }
   const auto gst_drops = gst ? udp_drops_of(*gst) : 0;
-  const auto input_drops = udp_drops_of(::getpid(), {video.inode(), sound.inode()});
+  const auto input_drops =
+      std::max(dropped_when_sent, udp_drops_of(::getpid(), {video.inode(), sound.inode()}));
   video.stop();
   sound.stop();
   std::string input_status = "-";
