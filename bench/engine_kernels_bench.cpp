@@ -265,7 +265,8 @@ void BM_Compose(benchmark::State& state) {
                          "a picture-in-picture scaled and cropped",
                          "the 16 cells of a multiview with labels and tallies",
                          "a bus at rest: a picture, a lower third and a picture-in-picture",
-                         "a still lower third drawn again (a staged picture shown anew)"};
+                         "a still lower third drawn again (a staged picture shown anew)",
+                         "the two large cells of a 2+8 multiview: the house-size buses"};
   state.SetLabel(names[kind]);
   const auto camera = halves(kW, kH, false), third = halves(kW, kH, true);
   const auto screen = halves(kW, kH, false, true), cell = halves(kW / 4, kH / 4, false);
@@ -333,6 +334,14 @@ void BM_Compose(benchmark::State& state) {
       pixels *= 0.2;
       break;
     }
+    case 8:
+      // Inset by 2 pixels a side, as the multiview draws them: a little under half the bus.
+      for (int k = 0; k < 2; ++k) {
+        const float x = 0.5f * static_cast<float>(k), px = 2.0f / kW, py = 2.0f / kH;
+        draws.push_back(draw_of(bus, {x + px, py, x + 0.5f - px, 0.5f - py}, true));
+      }
+      pixels *= 0.5;
+      break;
     default:
       draws.push_back(draw_of(camera, {0.0f, 0.0f, 1.0f, 1.0f}, true));
       draws.push_back(draw_of(third, {0.0f, 0.0f, 1.0f, 1.0f}, false));
@@ -347,7 +356,7 @@ void BM_Compose(benchmark::State& state) {
   }
   per_pixel(state, pixels);
 }
-BENCHMARK(BM_Compose)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Compose)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 
 // Linear premultiplied floats encoded as sRGB8, as a bus's draws end: a frame of values spread
 // over the curve (and a few out of range), alpha opaque.

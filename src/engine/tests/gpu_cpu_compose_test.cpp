@@ -54,8 +54,8 @@ class CpuCompose : public ComposeTest {
     return BindGroup::of(keep_.back().texture, opaque);
   }
   // The same as an sRGB8 target holds it.
-  BindGroup srgb_picture(std::uint32_t w, std::uint32_t h, unsigned seed) {
-    auto half = picture(w, h, false, seed);
+  BindGroup srgb_picture(std::uint32_t w, std::uint32_t h, unsigned seed, bool opaque = false) {
+    auto half = picture(w, h, opaque, seed);
     keep_.push_back(RenderTarget::create(TargetFormat::Srgb8, w, h, "test:srgb"));
     ComposeDraw d;
     d.source = draw_source::Texture{half};
@@ -267,6 +267,34 @@ TEST_F(CpuCompose, QuadsAtAwkwardPlacesAreDrawnAsThePassDrawsThem) {
   for (unsigned bands : {1u, 90u}) {
     const auto d = compare(all, 160, 90, bands);
     EXPECT_EQ(d.off, 0u) << bands << " bands: first at byte " << d.first;
+  }
+}
+
+// Rows of 8-bit texels wide enough to be decoded sixteen texels a step, read at two to eight
+// texels a pixel, as a multiview's cells read the buses: with alpha, opaque, and a part of one.
+TEST_F(CpuCompose, WideEightBitPicturesDrawnSmallAreThePassesPicture) {
+  const auto wide = srgb_picture(467, 230, 7);
+  const auto opaque = srgb_picture(331, 180, 8, true);
+  struct Case {
+    const char* what;
+    BindGroup picture;
+    std::array<float, 4> dst;
+    std::array<float, 4> src{0.0f, 0.0f, 1.0f, 1.0f};
+  };
+  const std::vector<Case> cases{
+      {"at a third", wide, {0.02f, 0.1f, 0.98f, 0.9f}},
+      {"opaque at a half", opaque, {0.01f, 0.05f, 0.99f, 0.95f}},
+      {"opaque part at a sixth", opaque, {0.3f, 0.2f, 0.6f, 0.5f}, {0.07f, 0.1f, 0.93f, 0.8f}},
+      {"at a seventh", wide, {0.55f, 0.6f, 0.95f, 0.98f}},
+  };
+  for (const auto& c : cases) {
+    ComposeDraw d;
+    d.source = draw_source::Texture{c.picture};
+    d.dst = c.dst;
+    d.src = c.src;
+    const auto one = compare(std::span(&d, 1), 160, 90, 4);
+    EXPECT_EQ(one.off, 0u) << c.what << ": first at byte " << one.first << ", largest "
+                           << one.largest;
   }
 }
 

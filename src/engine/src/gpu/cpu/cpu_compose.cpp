@@ -171,8 +171,86 @@ __attribute__((target("avx2"))) std::size_t decode_srgb8_avx2(const std::uint8_t
   }
   return i;
 }
+
+// A table of 256 floats as four planes of bytes (plane j: byte j of every float), for lookups of
+// 64 codes at once by byte permutes.
+struct BytePlanes {
+  alignas(64) std::array<std::array<std::uint8_t, 256>, 4> plane{};
+  explicit BytePlanes(const std::array<float, 256>& table) {
+    for (std::size_t k = 0; k < 256; ++k) {
+      const auto bits = std::bit_cast<std::uint32_t>(table[k]);
+      for (std::size_t j = 0; j < 4; ++j) plane[j][k] = static_cast<std::uint8_t>(bits >> (8 * j));
+    }
+  }
+};
+const BytePlanes kDecodePlanes(kTables.decode);
+
+#pragma GCC diagnostic push
+// GCC 12's own AVX-512 headers trip this warning.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The texels decode_srgb8_avx2 decodes, sixteen a step: each byte looked up in the table's
+// planes by byte permutes, the same floats as the table's, where a gather or a load a byte keeps
+// the row waiting. Alpha is k / 255 as the unit table has it. The floats done, a multiple of 64.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) std::size_t decode_srgb8_vbmi(
+    const std::uint8_t* b, std::size_t n, float* out) {
+  __m512i t[4][4];
+  for (std::size_t j = 0; j < 4; ++j)
+    for (std::size_t q = 0; q < 4; ++q)
+      t[j][q] = _mm512_load_si512(kDecodePlanes.plane[j].data() + 64 * q);
+  // The unpacks below leave byte 16L + 4q + c in dword c of lane L of vector q; texel 4q + L's
+  // byte c (at 16q + 4L + c) goes there first, so that vector q holds texels 4q..4q+3 in order.
+  alignas(64) static constexpr auto kOrder = [] {
+    std::array<std::uint8_t, 64> o{};
+    for (unsigned l = 0; l < 4; ++l)
+      for (unsigned q = 0; q < 4; ++q)
+        for (unsigned c = 0; c < 4; ++c)
+          o[16 * l + 4 * q + c] = static_cast<std::uint8_t>(16 * q + 4 * l + c);
+    return o;
+  }();
+  const __m512i order = _mm512_load_si512(kOrder.data());
+  constexpr __mmask64 kAlphaBytes = 0x8888888888888888ull;
+  const __m512 one = _mm512_set1_ps(1.0f), unit = _mm512_set1_ps(255.0f);
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i texels = _mm512_loadu_si512(b + i);
+    const __m512i idx = _mm512_permutexvar_epi8(order, texels);
+    const __mmask64 high = _mm512_movepi8_mask(idx);
+    __m512i p[4];
+    for (std::size_t j = 0; j < 4; ++j)
+      p[j] = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(t[j][0], idx, t[j][1]),
+                                    _mm512_permutex2var_epi8(t[j][2], idx, t[j][3]));
+    const __m512i l01 = _mm512_unpacklo_epi8(p[0], p[1]), h01 = _mm512_unpackhi_epi8(p[0], p[1]);
+    const __m512i l23 = _mm512_unpacklo_epi8(p[2], p[3]), h23 = _mm512_unpackhi_epi8(p[2], p[3]);
+    __m512 v[4] = {_mm512_castsi512_ps(_mm512_unpacklo_epi16(l01, l23)),
+                   _mm512_castsi512_ps(_mm512_unpackhi_epi16(l01, l23)),
+                   _mm512_castsi512_ps(_mm512_unpacklo_epi16(h01, h23)),
+                   _mm512_castsi512_ps(_mm512_unpackhi_epi16(h01, h23))};
+    // Opaque texels, most of a bus's, have alpha 1 exactly.
+    const bool opaque = (_mm512_cmpneq_epi8_mask(texels, _mm512_set1_epi8(-1)) & kAlphaBytes) == 0;
+    if (opaque) {
+      for (auto& x : v) x = _mm512_mask_mov_ps(x, 0x8888, one);
+    } else {
+      v[0] = _mm512_mask_div_ps(
+          v[0], 0x8888,
+          _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(texels, 0))), unit);
+      v[1] = _mm512_mask_div_ps(
+          v[1], 0x8888,
+          _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(texels, 1))), unit);
+      v[2] = _mm512_mask_div_ps(
+          v[2], 0x8888,
+          _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(texels, 2))), unit);
+      v[3] = _mm512_mask_div_ps(
+          v[3], 0x8888,
+          _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_extracti32x4_epi32(texels, 3))), unit);
+    }
+    for (std::size_t q = 0; q < 4; ++q) _mm512_storeu_ps(out + i + 16 * q, v[q]);
+  }
+  return i;
+}
+#pragma GCC diagnostic pop
 #else
 std::size_t decode_srgb8_avx2(const std::uint8_t*, std::size_t, float*) { return 0; }
+std::size_t decode_srgb8_vbmi(const std::uint8_t*, std::size_t, float*) { return 0; }
 #endif
 
 // Texels [x0, x1) of a row as linear premultiplied floats, four a texel, texel x0 at out[0].
@@ -190,7 +268,8 @@ void linear_row_of_texels(const CpuTexels& t, std::uint32_t y, std::uint32_t x0,
     case CpuTexels::Layout::Srgb8: {
       const auto* b = reinterpret_cast<const std::uint8_t*>(row) + std::size_t{x0} * 4;
       const auto& d = kTables.decode;
-      std::size_t i = cpu_has_avx2() ? decode_srgb8_avx2(b, n, out) : 0;
+      std::size_t i = cpu_has_avx512vbmi() ? decode_srgb8_vbmi(b, n, out) : 0;
+      if (cpu_has_avx2()) i += decode_srgb8_avx2(b + i, n - i, out + i);
       for (; i < n; i += 4) {
         out[i] = d[b[i]];
         out[i + 1] = d[b[i + 1]];
@@ -1330,8 +1409,11 @@ class AcrossRows {
     // where it is. Half floats converted by vector rows are read where they are from about
     // half the size up, which costs less than a row converted and read again.
     const std::size_t span = end - first;
-    minified_ = span > 2 * n || (t.layout == CpuTexels::Layout::Halves && 2 * span > n &&
-                                 cpu_has_f16c() && cpu_has_avx2());
+    // sRGB8 rows decoded by byte permutes cost less than their taps read one by one down to
+    // an eighth of the size.
+    const std::size_t whole = t.layout == CpuTexels::Layout::Srgb8 && cpu_has_avx512vbmi() ? 8 : 2;
+    minified_ = span > whole * n || (t.layout == CpuTexels::Layout::Halves && 2 * span > n &&
+                                     cpu_has_f16c() && cpu_has_avx2());
     if (!identity_ && !minified_) {
       store[2].resize(std::size_t{end - first} * 4);
       texels_ = store[2].data();

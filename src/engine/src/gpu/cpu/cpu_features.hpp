@@ -48,12 +48,18 @@ inline bool cpu_has_avx512vl() {
                           __builtin_cpu_supports("avx512vl") && cpu_avx512_allowed();
   return yes;
 }
+// Byte permutes across a whole vector (vpermb, vpermt2b), with AVX-512BW.
+inline bool cpu_has_avx512vbmi() {
+  static const bool yes = cpu_has_avx512bw() && __builtin_cpu_supports("avx512vbmi");
+  return yes;
+}
 #else
 inline bool cpu_has_f16c() { return false; }
 inline bool cpu_has_avx2() { return false; }
 inline bool cpu_has_avx512f() { return false; }
 inline bool cpu_has_avx512bw() { return false; }
 inline bool cpu_has_avx512vl() { return false; }
+inline bool cpu_has_avx512vbmi() { return false; }
 #endif
 
 // The coefficients of x^0 .. x^(N-1) of the polynomial through `f` at the N Chebyshev nodes of
