@@ -474,6 +474,9 @@ class RenderLoop {
       const auto drawn = composer_ ? composer_->counts() : render::ComposerCounts{};
       st.multiviews_on_cpu = drawn.multiviews;
       st.buses_on_cpu = drawn.buses;
+      st.multiviews_composed_on_cpu = drawn.multiviews_composed;
+      st.multiview_pixels_on_cpu = drawn.multiview_pixels;
+      st.scaled_pixels_on_cpu = drawn.scaled_pixels;
       st.built_on_cpu = drawn.built;
       if (gpu_) st.frames_converted_in_tick = gpu_->converter.converted_here();
       if (gpu_) st.frames_converted_slot_lost = gpu_->converter.slot_lost_here();

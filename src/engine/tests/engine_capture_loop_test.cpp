@@ -1818,6 +1818,153 @@ TEST(EngineCapture, AStillProgrammeShowsEachChangeOfItsPicturesAndKeepsIt) {
   EXPECT_TRUE(holds(60, true)) << "a new still of the super";
 }
 
+// A multiview of pictures that stand still is not composed again, nor scaled again for its
+// half-size monitor; each change shows in both captures at once and stays, while only the cells
+// it touches are composed again: a new picture in one cell, a renamed input's label, and a CUT
+// that moves the tally.
+TEST(EngineCapture, AStillMultiviewShowsEachChangeOfItsCellsAndKeepsIt) {
+  constexpr std::uint32_t kW = 320, kH = 180;
+  auto t_opt = testing::start_gpu_engine(kW, kH);
+  if (!t_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& t = *t_opt;
+  const auto [fakes, ids] = fake_inputs<3>(t.engine);
+  const auto [a, b, c] = ids;
+  t.engine.lineup().rename_input(a, "A");
+  common::Multiview grid;
+  grid.layout = common::MvLayout::Grid2;
+  // Preview top left, programme top right, A bottom left, C (on no bus) bottom right.
+  grid.cells = {common::MvSource::Preview{}, common::MvSource::Program{},
+                common::MvSource::Input{a}, common::MvSource::Input{c}};
+  t.engine.display().set_multiview({grid});
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{a}});
+  sw.command(common::command::Preview{common::bus_source::Input{b}});
+  auto mv = t.engine.pictures().add_capture({os::Multiview{0}, kW, kH, CaptureFormat::Bgra});
+  auto half =
+      t.engine.pictures().add_capture({os::Multiview{0}, kW / 2, kH / 2, CaptureFormat::Bgra});
+  ASSERT_TRUE(mv && half);
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  // Each input's picture one frame, shown until the next: nothing else moves.
+  std::uint64_t seq = 0;
+  std::array<int, 3> grey{200, 60, 90};
+  const auto send = [&](std::size_t i, int g) {
+    grey[i] = g;
+    push_grey(*queue_of(fakes[i]), static_cast<std::uint8_t>(g), ++seq, kW, kH);
+  };
+  send(0, 200);
+  send(1, 60);
+  send(2, 90);
+  bool cut = false;
+  // What a frame of `w` shows at (x, y) of the full picture: BGRA.
+  const auto at = [](const CaptureFrame& f, std::uint32_t w, std::uint32_t x, std::uint32_t y,
+                     int ch) {
+    const std::uint32_t s = w == kW ? 1 : 2;
+    return static_cast<int>(f.data()[(std::size_t{y / s} * w + x / s) * 4 + ch]);
+  };
+  // The label box's pixels in A's cell: its own grey darkened, neither picture nor glyph.
+  const auto label_pixels = [&](const CaptureFrame& f, std::uint32_t w) {
+    const std::uint32_t s = w == kW ? 1 : 2;
+    int n = 0;
+    for (std::uint32_t y = 130; y < 174; y += s)
+      for (std::uint32_t x = 10; x < 150; x += s) {
+        const int v = at(f, w, x, y, 1);
+        n += v > 90 && v < grey[0] - 40;
+      }
+    return n * static_cast<int>(s * s);
+  };
+  int label_was = 0;
+  bool wide_label = false;
+  const auto shows = [&](const CaptureFrame& f, std::uint32_t w) {
+    const auto near = [&](std::uint32_t x, std::uint32_t y, int g) {
+      for (int ch = 0; ch < 3; ++ch)
+        if (std::abs(at(f, w, x, y, ch) - g) > 2) return false;
+      return true;
+    };
+    const int programme = grey[cut ? 1 : 0], preview = grey[cut ? 0 : 1];
+    // A's tally border: red on the programme, green on preview.
+    const int r = at(f, w, 4, 110, 2), gr = at(f, w, 4, 110, 1);
+    const bool tally = cut ? gr > r + 80 : r > gr + 80;
+    const int label = label_pixels(f, w);
+    const bool labelled = wide_label ? label > label_was + 300 : label > 100;
+    return near(80, 20, preview) && near(240, 20, programme) && near(80, 100, grey[0]) &&
+           near(240, 100, grey[2]) && tally && labelled;
+  };
+  // Within 100 frames both captures show it, then 20 frames in a row.
+  const auto holds = [&](const char* what) {
+    int in_a_row = 0;
+    for (int shown = 0; shown < 140 && in_a_row < 20; ++shown) {
+      const auto big = next_frame(*mv);
+      const auto small = next_frame(*half);
+      const bool right = shows(big, kW) && shows(small, kW / 2);
+      if (in_a_row > 0 && !right) {
+        ADD_FAILURE() << what << ": lost after " << in_a_row << " frames";
+        return false;
+      }
+      in_a_row = right ? in_a_row + 1 : 0;
+      if (in_a_row == 0 && shown >= 100) break;
+    }
+    EXPECT_EQ(in_a_row, 20) << what;
+    return in_a_row == 20;
+  };
+  // The loop publishes its counts once a second: the first after `last`'s.
+  const auto published_after = [&](const EngineStats& last) {
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().rendered != last.rendered; }));
+    return t.engine.stats();
+  };
+  // Once the labels are all made, two seconds in a row with nothing composed or scaled again,
+  // though the CPU gives the multiview every tick.
+  const auto stands_still = [&](const char* what) {
+    if (!cpu) return;
+    int quiet = 0;
+    auto last = published_after(t.engine.stats());
+    for (int i = 0; i < 10 && quiet < 2; ++i) {
+      const auto now = published_after(last);
+      const bool same = now.multiviews_composed_on_cpu == last.multiviews_composed_on_cpu &&
+                        now.scaled_pixels_on_cpu == last.scaled_pixels_on_cpu;
+      quiet = same && now.multiviews_on_cpu >= last.multiviews_on_cpu + 10 ? quiet + 1 : 0;
+      last = now;
+    }
+    EXPECT_EQ(quiet, 2) << what << ": composed again while nothing changed";
+  };
+  // Since `before`, each picture composed again only about the cell or label that changed, and
+  // its half-size copy scaled again there too.
+  const auto in_part = [&](const EngineStats& before, const char* what) {
+    if (!cpu) return;
+    const auto now = published_after(t.engine.stats());
+    const auto composed = now.multiviews_composed_on_cpu - before.multiviews_composed_on_cpu;
+    ASSERT_GT(composed, 0u) << what;
+    EXPECT_LE(now.multiview_pixels_on_cpu - before.multiview_pixels_on_cpu, composed * kW * kH / 3)
+        << what << ": " << composed << " pictures composed";
+    EXPECT_LE(now.scaled_pixels_on_cpu - before.scaled_pixels_on_cpu, composed * kW * kH / 4 / 2)
+        << what;
+  };
+
+  ASSERT_TRUE(holds("the first pictures"));
+  label_was = label_pixels(next_frame(*mv), kW);
+  stands_still("the first pictures");
+  ASSERT_TRUE(holds("the first pictures, standing"));
+
+  auto before = t.engine.stats();
+  send(2, 150);
+  EXPECT_TRUE(holds("a new picture of the input in one cell"));
+  in_part(before, "a new picture in one cell");
+  stands_still("after the new picture");
+
+  before = t.engine.stats();
+  wide_label = true;
+  t.engine.lineup().rename_input(a, "AB CD");
+  EXPECT_TRUE(holds("the input renamed"));
+  in_part(before, "a label");
+  stands_still("after the label");
+
+  cut = true;
+  sw.command(common::command::Cut{});
+  EXPECT_TRUE(holds("the cut"));
+  stands_still("after the cut");
+}
+
 // A keyed input shown by a super with a key of its own: the input's chroma key takes its green
 // half, the super's luma key the dark rows of the rest, over a grey programme. Where the CPU
 // converts, the CPU draws it (keying the input first, as its own pass keys it), and both paths

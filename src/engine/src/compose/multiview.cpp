@@ -311,10 +311,14 @@ const std::vector<ComposeDraw>& MultiviewOverlay::draws(const common::Multiview&
   out_.clear();
   if (spills_) {
     build_draws(mv, in, labels, Sinks{&out_, &out_, &out_, &out_, &out_});
+    runs_ = {out_.size(), 0, 0, 0, 0};
     return out_;
   }
-  for (const auto* part : {&pictures_, &meters_, &solids_, &labels_, &clocks_})
+  std::size_t run = 0;
+  for (const auto* part : {&pictures_, &meters_, &solids_, &labels_, &clocks_}) {
     out_.insert(out_.end(), part->begin(), part->end());
+    runs_[run++] = part->size();
+  }
   return out_;
 }
 

@@ -3,6 +3,7 @@
 // borders, labels and audio meters, and clock tiles. Built from copies the render loop takes at
 // the start of the multiview step; render thread.
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -88,6 +89,9 @@ class MultiviewOverlay {
                                         const MultiviewInputs& in, const LabelSource& labels);
   // How many times the overlay was built.
   std::uint64_t builds() const { return builds_; }
+  // The last draws' runs of one kind each, in order (pictures, meters, overlay solids, labels,
+  // clocks): their lengths. One run while the draws stay in cell order.
+  const std::array<std::size_t, 5>& runs() const { return runs_; }
 
  private:
   bool valid_ = false;
@@ -98,6 +102,7 @@ class MultiviewOverlay {
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::uint64_t builds_ = 0;
+  std::array<std::size_t, 5> runs_{};
   std::vector<ComposeDraw> solids_, labels_;                   // the kept overlay
   std::vector<ComposeDraw> pictures_, meters_, clocks_, out_;  // this tick's
 };

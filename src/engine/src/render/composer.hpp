@@ -97,8 +97,12 @@ struct BusPictures {
 // Counted since the start, published with the engine's statistics.
 struct ComposerCounts {
   std::uint64_t multiviews = 0;  // multiviews drawn in memory
-  std::uint64_t buses = 0;       // buses drawn in memory
-  std::uint64_t built = 0;       // composites, sub-mixes and layered inputs drawn in memory
+  // Of those, the ones composed again (the rest kept from two ticks before), and their pixels.
+  std::uint64_t multiviews_composed = 0;
+  std::uint64_t multiview_pixels = 0;
+  std::uint64_t scaled_pixels = 0;  // captures' pictures scaled in memory
+  std::uint64_t buses = 0;          // buses drawn in memory
+  std::uint64_t built = 0;          // composites, sub-mixes and layered inputs drawn in memory
 };
 
 // A picture the loop keeps from tick to tick (a composite's, a sub-mix's or a layered input's):

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <tuple>
 #include <unordered_map>
@@ -85,6 +86,136 @@ bool scene_words(const compose::BusDraws& d, std::uint32_t width, std::uint32_t 
     }
   }
   return true;
+}
+
+// What a multiview's picture in one memory was drawn of, draw by draw: the words that tell a draw
+// from another, the pixels it covers, and whether its picture tells its pixels at all (one with
+// no version is drawn every time). A label is told by its texels, held here so that their memory
+// is no other label's while they are compared.
+struct MvDrawn {
+  std::vector<std::uint64_t> words;
+  std::vector<std::size_t> ends;  // each draw's end in `words`
+  std::vector<std::array<std::int64_t, 4>> rects;
+  std::vector<bool> told;
+  std::array<std::size_t, 5> runs{};
+  std::vector<std::shared_ptr<const gpu::CpuTexels>> held;
+  const std::uint8_t* into = nullptr;
+  std::uint64_t version = 0;  // the picture's in that memory
+  // The picture it was drawn over last and the pixels drawn again then; whole when `before` is
+  // 0.
+  std::uint64_t before = 0;
+  std::vector<std::array<std::int64_t, 4>> damage;
+
+  void describe(std::span<const compose::ComposeDraw> draws, const std::array<std::size_t, 5>& r,
+                std::uint32_t width, std::uint32_t height) {
+    words.clear();
+    ends.clear();
+    rects.clear();
+    told.clear();
+    held.clear();
+    runs = r;
+    const auto put = [&](float v) { words.push_back(std::bit_cast<std::uint32_t>(v)); };
+    for (const auto& draw : draws) {
+      bool known = true;
+      for (float v : draw.dst) put(v);
+      for (float v : draw.src) put(v);
+      put(draw.opacity);
+      words.push_back(draw.key ? 1 + static_cast<std::uint64_t>(draw.key->mode) : 0);
+      if (draw.key) {
+        for (float v : draw.key->color) put(v);
+        put(draw.key->similarity);
+        put(draw.key->smoothness);
+        put(draw.key->spill);
+      }
+      if (const auto* solid = std::get_if<gpu::draw_source::Solid>(&draw.source)) {
+        words.push_back(0);
+        for (float v : solid->color) put(v);
+      } else {
+        const auto& group = std::get<gpu::draw_source::Texture>(draw.source).group;
+        const auto& t = group.texels;
+        if (!t || t->data == nullptr) {
+          known = false;
+        } else if (t->layout == gpu::CpuTexels::Layout::Unorm8) {
+          words.push_back(reinterpret_cast<std::uintptr_t>(t.get()));
+          held.push_back(t);
+        } else if (t->version == 0) {
+          known = false;
+        } else {
+          // A version names the pixels of its layout wherever they lie (a still staged again
+          // is copied into another memory).
+          words.push_back(static_cast<std::uint64_t>(t->layout) << 1 | (group.opaque ? 1 : 0));
+          words.push_back(t->version);
+        }
+        if (t) words.push_back(std::uint64_t{t->width} << 32 | t->height);
+      }
+      ends.push_back(words.size());
+      rects.push_back(gpu::covered_pixels(draw, width, height));
+      told.push_back(known);
+    }
+  }
+
+  // The pixels where `now`'s draws may differ from these: the places of draws that differ,
+  // compared run by run in order, and of those that only one has.
+  void changes_to(const MvDrawn& now, std::vector<std::array<std::int64_t, 4>>& out) const {
+    out.clear();
+    std::size_t a = 0, b = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      for (std::size_t j = 0; j < std::max(runs[r], now.runs[r]); ++j) {
+        const bool here = j < runs[r], there = j < now.runs[r];
+        if (here && there && told[a + j] && now.told[b + j]) {
+          const std::size_t a0 = a + j == 0 ? 0 : ends[a + j - 1];
+          const std::size_t b0 = b + j == 0 ? 0 : now.ends[b + j - 1];
+          if (std::equal(words.begin() + static_cast<std::ptrdiff_t>(a0),
+                         words.begin() + static_cast<std::ptrdiff_t>(ends[a + j]),
+                         now.words.begin() + static_cast<std::ptrdiff_t>(b0),
+                         now.words.begin() + static_cast<std::ptrdiff_t>(now.ends[b + j])))
+            continue;
+        }
+        if (here) out.push_back(rects[a + j]);
+        if (there) out.push_back(now.rects[b + j]);
+      }
+      a += runs[r];
+      b += now.runs[r];
+    }
+  }
+};
+
+// Pixel rectangles [x0, x1) x [y0, y1) snapped out to tiles and cut into strips of tile rows, as
+// the helpers draw them; their pixels counted.
+constexpr std::uint32_t kTileWidth = 32, kTileRows = 16;
+std::size_t damaged_strips(std::span<const std::array<std::int64_t, 4>> rects, std::uint32_t width,
+                           std::uint32_t height, std::vector<bool>& tiles,
+                           std::vector<std::array<std::uint32_t, 4>>& strips) {
+  const std::uint32_t across = (width + kTileWidth - 1) / kTileWidth;
+  const std::uint32_t down = (height + kTileRows - 1) / kTileRows;
+  tiles.assign(std::size_t{across} * down, false);
+  for (const auto& r : rects) {
+    const auto x0 = std::clamp<std::int64_t>(r[0], 0, width);
+    const auto x1 = std::clamp<std::int64_t>(r[1], 0, width);
+    const auto y0 = std::clamp<std::int64_t>(r[2], 0, height);
+    const auto y1 = std::clamp<std::int64_t>(r[3], 0, height);
+    if (x0 >= x1 || y0 >= y1) continue;
+    for (auto ty = y0 / kTileRows; ty < (y1 + kTileRows - 1) / kTileRows; ++ty)
+      for (auto tx = x0 / kTileWidth; tx < (x1 + kTileWidth - 1) / kTileWidth; ++tx)
+        tiles[static_cast<std::size_t>(ty) * across + static_cast<std::size_t>(tx)] = true;
+  }
+  strips.clear();
+  std::size_t pixels = 0;
+  for (std::uint32_t ty = 0; ty < down; ++ty) {
+    const std::uint32_t y0 = ty * kTileRows, y1 = std::min(height, y0 + kTileRows);
+    for (std::uint32_t tx = 0; tx < across;) {
+      if (!tiles[std::size_t{ty} * across + tx]) {
+        ++tx;
+        continue;
+      }
+      const std::uint32_t from = tx;
+      while (tx < across && tiles[std::size_t{ty} * across + tx]) ++tx;
+      const std::uint32_t x0 = from * kTileWidth, x1 = std::min(width, tx * kTileWidth);
+      strips.push_back({x0, x1, y0, y1});
+      pixels += std::size_t{x1 - x0} * (y1 - y0);
+    }
+  }
+  return pixels;
 }
 
 // The lists keep their memory for the next tick, but not the pictures they hold.
@@ -321,8 +452,25 @@ class CpuComposer final : public Composer {
   std::vector<std::array<std::vector<std::uint8_t>, 2>> mv_pixels_;
   std::vector<gpu::CpuPass> mv_passes_;  // kept for their memory
   std::vector<const std::uint8_t*> mv_memory_;
-  std::vector<std::shared_ptr<gpu::CpuTexels>> mv_texels_;  // mv_memory_ as texels, kept
+  // Each picture as texels, kept, with the version of what it holds.
+  std::vector<std::array<std::shared_ptr<gpu::CpuTexels>, 2>> mv_texels_;
   std::vector<std::uint64_t> mv_watched_until_;
+  // What each picture was drawn of: a multiview whose draws did not change since it drew that
+  // memory is not drawn again, and one whose cells did is drawn again there only.
+  std::vector<std::array<MvDrawn, 2>> mv_drawn_;
+  // The texture and picture version each ring slot of a multiview's bus was last filled with.
+  std::vector<std::array<std::pair<unsigned, std::uint64_t>, gpu::BusTexture::kSlots>> mv_uploaded_;
+  MvDrawn mv_now_;
+  std::uint64_t mv_versions_ = 0;
+  std::vector<std::array<std::int64_t, 4>> mv_changes_;
+  std::vector<bool> mv_tiles_;
+  std::vector<std::array<std::uint32_t, 4>> mv_strips_;
+  const MvDrawn* mv_drawn_of(const std::byte* data) const {
+    for (const auto& pair : mv_drawn_)
+      for (const auto& d : pair)
+        if (d.into != nullptr && reinterpret_cast<const std::byte*>(d.into) == data) return &d;
+    return nullptr;
+  }
 
   // The Bars: pictures one a tick of two, and this tick's texture while it waits to be filled.
   std::array<std::vector<std::uint8_t>, 2> bars_memory_;
@@ -733,29 +881,80 @@ std::size_t CpuComposer::draw_multiviews(std::span<const gpu::BusTexture> buses,
   compose::LabelSource source = [&](std::string_view text, std::uint32_t size, gpu::Rgb8 colour) {
     return gl_.compositor().source_bind_group(gl_.labels(), text, size, colour);
   };
+  if (mv_texels_.size() < k) mv_texels_.resize(k);
+  if (mv_drawn_.size() < k) mv_drawn_.resize(k);
+  if (mv_uploaded_.size() < k) mv_uploaded_.resize(k);
+  const std::size_t stride = std::size_t{width_} * 4;
   for (std::size_t i = 0; i < k; ++i) {
     const auto& target = buses[i].slot(gpu::BusTexture::slot_for(n));
     const auto& draws = overlays[i].draws(multiviews[i], in, source);
     auto& pass = mv_passes_[i];
     const bool on_cpu = gpu::cpu_pass_into(draws, compose::multiview_background, {}, pass);
     if (buses[i].take_watched()) mv_watched_until_[i] = n + kWatchTicks;
+    auto& uploaded = mv_uploaded_[i][gpu::BusTexture::slot_for(n)];
     if (!on_cpu) {
       gl_.compositor().submit(target, compose::multiview_background, draws);
+      uploaded = {};
       continue;
     }
     auto& pixels = mv_pixels_[i][parity()];
     size_for(pixels, width_, height_);
-    const std::size_t stride = std::size_t{width_} * 4;
-    const auto bands = workers_.bands(height_);
-    auto job = [&](std::size_t b) {
-      gpu::compose_rows_on_cpu(pass, pixels.data(), stride, width_, height_, bands.first(b),
-                               bands.end(b));
-    };
-    workers_.run(bands.count, job);
+    auto& drawn = mv_drawn_[i][parity()];
+    mv_now_.describe(draws, overlays[i].runs(), width_, height_);
+    // Drawn into this memory two ticks ago: only where the draws changed since then.
+    std::size_t area = std::size_t{width_} * height_;
+    bool whole = drawn.into != pixels.data();
+    if (!whole) {
+      drawn.changes_to(mv_now_, mv_changes_);
+      area = damaged_strips(mv_changes_, width_, height_, mv_tiles_, mv_strips_);
+      whole = area * 4 > std::size_t{width_} * height_ * 3;
+    }
+    if (whole) {
+      const auto bands = workers_.bands(height_);
+      auto job = [&](std::size_t b) {
+        gpu::compose_rows_on_cpu(pass, pixels.data(), stride, width_, height_, bands.first(b),
+                                 bands.end(b));
+      };
+      workers_.run(bands.count, job);
+      area = std::size_t{width_} * height_;
+    } else if (area > 0) {
+      auto job = [&](std::size_t j) {
+        const auto [x0, x1, y0, y1] = mv_strips_[j];
+        gpu::compose_rect_on_cpu(pass, pixels.data(), stride, width_, height_, x0, x1, y0, y1);
+      };
+      workers_.run(mv_strips_.size(), job);
+    }
+    if (area > 0) {
+      std::swap(mv_now_.words, drawn.words);
+      std::swap(mv_now_.ends, drawn.ends);
+      std::swap(mv_now_.rects, drawn.rects);
+      std::swap(mv_now_.told, drawn.told);
+      std::swap(mv_now_.held, drawn.held);
+      drawn.runs = mv_now_.runs;
+      drawn.before = whole ? 0 : drawn.version;
+      if (whole)
+        drawn.damage.clear();
+      else
+        drawn.damage.assign(mv_changes_.begin(), mv_changes_.end());
+      drawn.version = ++mv_versions_;
+      drawn.into = pixels.data();
+      ++counts_.multiviews_composed;
+      counts_.multiview_pixels += area;
+    }
+    auto& texels = mv_texels_[i][parity()];
+    const auto* data = reinterpret_cast<const std::byte*>(pixels.data());
+    if (!texels || texels->data != data || texels.use_count() > 1)
+      texels = std::make_shared<gpu::CpuTexels>(
+          gpu::CpuTexels{data, width_, height_, stride, gpu::CpuTexels::Layout::Srgb8, nullptr});
+    texels->version = drawn.version;
     mv_memory_[i] = pixels.data();
     ++counts_.multiviews;
     if (n >= mv_watched_until_[i] && !texture_packs_multiview(i)) continue;
+    // A slot filled with this picture three ticks ago holds it still.
+    const std::pair<unsigned, std::uint64_t> now{target.texture.id(), drawn.version};
+    if (uploaded == now) continue;
     upload_rows(target.texture.id(), width_, height_, pixels.data());
+    uploaded = now;
   }
   return k;
 }
@@ -857,13 +1056,7 @@ const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSo
     texels = bus.group.texels ? bus.group.texels : scalable_texels(bus.group);
   } else if (const auto* mv = std::get_if<os::Multiview>(&cell)) {
     if (mv->number >= mv_memory_.size() || mv_memory_[mv->number] == nullptr) return nullptr;
-    if (mv_texels_.size() < mv_memory_.size()) mv_texels_.resize(mv_memory_.size());
-    auto& t = mv_texels_[mv->number];
-    const auto* data = reinterpret_cast<const std::byte*>(mv_memory_[mv->number]);
-    if (!t || t->data != data)
-      t = std::make_shared<gpu::CpuTexels>(gpu::CpuTexels{
-          data, width_, height_, std::size_t{width_} * 4, gpu::CpuTexels::Layout::Srgb8, nullptr});
-    texels = t;
+    texels = mv_texels_[mv->number][parity()];
   } else if (const auto* in = std::get_if<os::Input>(&cell)) {
     for (const auto& rt : *view_.inputs)
       if (rt->shared->id() == in->input && rt->picture() != nullptr && !rt->tick_key)
@@ -884,16 +1077,49 @@ const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSo
   // Scaled from the same picture two ticks ago, it is this tick's already.
   const Scaled::Of source{texels->data, texels->version, w, h};
   if (texels->version != 0 && of == source) return pixels.data();
+  // Scaled from the picture this memory held before it was drawn again in part: scaled again
+  // only where its filter reads what was drawn.
+  const MvDrawn* drawn = nullptr;
+  if (texels->version != 0 && std::get<0>(of) == texels->data && std::get<2>(of) == w &&
+      std::get<3>(of) == h)
+    if (const auto* d = mv_drawn_of(texels->data); d != nullptr && d->version == texels->version &&
+                                                   d->before != 0 && d->before == std::get<1>(of))
+      drawn = d;
   of = {};
   compose::ComposeDraw d;
   d.source = gpu::draw_source::Texture{gpu::BindGroup{0, nullptr, false, texels}};
   const auto pass = gpu::cpu_pass(std::span(&d, 1), compose::opaque_black, {});
   if (!pass) return nullptr;
-  const auto bands = workers_.bands(h);
-  auto job = [&](std::size_t i) {
-    gpu::compose_rows_on_cpu(*pass, pixels.data(), stride, w, h, bands.first(i), bands.end(i));
-  };
-  workers_.run(bands.count, job);
+  std::size_t area = std::size_t{w} * h;
+  if (drawn != nullptr) {
+    // A pixel's taps reach its centre's texel and the next, to either side: the texels drawn
+    // again, widened by two, go to the pixels whose taps may reach them.
+    const double sx = static_cast<double>(w) / texels->width;
+    const double sy = static_cast<double>(h) / texels->height;
+    mv_changes_.clear();
+    for (const auto& r : drawn->damage)
+      mv_changes_.push_back({static_cast<std::int64_t>(std::floor((r[0] - 2) * sx)) - 1,
+                             static_cast<std::int64_t>(std::ceil((r[1] + 2) * sx)) + 1,
+                             static_cast<std::int64_t>(std::floor((r[2] - 2) * sy)) - 1,
+                             static_cast<std::int64_t>(std::ceil((r[3] + 2) * sy)) + 1});
+    area = damaged_strips(mv_changes_, w, h, mv_tiles_, mv_strips_);
+    if (area * 4 > std::size_t{w} * h * 3) drawn = nullptr;
+  }
+  if (drawn != nullptr) {
+    auto job = [&](std::size_t j) {
+      const auto [x0, x1, y0, y1] = mv_strips_[j];
+      gpu::compose_rect_on_cpu(*pass, pixels.data(), stride, w, h, x0, x1, y0, y1);
+    };
+    workers_.run(mv_strips_.size(), job);
+  } else {
+    const auto bands = workers_.bands(h);
+    auto job = [&](std::size_t i) {
+      gpu::compose_rows_on_cpu(*pass, pixels.data(), stride, w, h, bands.first(i), bands.end(i));
+    };
+    workers_.run(bands.count, job);
+    area = std::size_t{w} * h;
+  }
+  counts_.scaled_pixels += area;
   of = source;
   return pixels.data();
 }

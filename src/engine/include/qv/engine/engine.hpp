@@ -72,6 +72,12 @@ struct EngineStats {
   double uptime = 0.0;                  // seconds since the house grid's epoch
   std::uint64_t multiviews_on_cpu = 0;  // multiview pictures the CPU drew since start
   std::uint64_t buses_on_cpu = 0;       // programme and preview pictures the CPU drew since start
+  // Of multiviews_on_cpu, those composed again, in whole or in part (the rest were the picture
+  // of two ticks before, unchanged), and the pixels composed for them.
+  std::uint64_t multiviews_composed_on_cpu = 0;
+  std::uint64_t multiview_pixels_on_cpu = 0;
+  // The pixels of captures' pictures the CPU scaled to their size since start.
+  std::uint64_t scaled_pixels_on_cpu = 0;
   // Composite, sub-mix and layered input pictures the CPU drew since start.
   std::uint64_t built_on_cpu = 0;
   // Input frames converted since start by their producers ahead of the tick that takes them,

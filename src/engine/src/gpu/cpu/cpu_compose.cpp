@@ -1823,8 +1823,15 @@ std::array<std::int64_t, 4> covered_pixels(const ComposeDraw& draw, std::uint32_
 void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t stride,
                          std::uint32_t width, std::uint32_t height, std::uint32_t y0,
                          std::uint32_t y1) {
+  compose_rect_on_cpu(pass, target, stride, width, height, 0, width, y0, y1);
+}
+
+void compose_rect_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t stride,
+                         std::uint32_t width, std::uint32_t height, std::uint32_t x0,
+                         std::uint32_t x1, std::uint32_t y0, std::uint32_t y1) {
   y1 = std::min(y1, height);
-  if (y0 >= y1) return;
+  x1 = std::min(x1, width);
+  if (y0 >= y1 || x0 >= x1) return;
   if (pass.clear) {
     const auto& c = *pass.clear;
     const F4 colour{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]),
@@ -1841,23 +1848,27 @@ void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t 
         continue;
       const auto [cx0, cx1] = covered(d.draw->dst[0], d.draw->dst[2], width, false);
       const auto [cy0, cy1] = covered(d.draw->dst[1], d.draw->dst[3], height, true);
-      if (cx0 < cx1 && cy0 < y1 && cy1 > y0) covers.push_back({cx0, cx1, cy0, cy1});
+      if (cx0 < cx1 && cx0 < x1 && cx1 > x0 && cy0 < y1 && cy1 > y0)
+        covers.push_back({cx0, cx1, cy0, cy1});
     }
     std::sort(covers.begin(), covers.end(),
               [](const Span& a, const Span& b) { return a.x0 < b.x0; });
     for (std::int64_t y = y0; y < y1; ++y) {
-      std::int64_t x = 0;
+      std::int64_t x = x0;
       for (const auto& c : covers) {
         if (y < c.y0 || y >= c.y1 || c.x1 <= x) continue;
-        if (c.x0 > x) fill(target, stride, x, c.x0, y, y + 1, colour);
+        if (c.x0 > x) fill(target, stride, x, std::min<std::int64_t>(c.x0, x1), y, y + 1, colour);
         x = c.x1;
+        if (x >= x1) break;
       }
-      if (x < width) fill(target, stride, x, width, y, y + 1, colour);
+      if (x < x1) fill(target, stride, x, x1, y, y + 1, colour);
     }
   }
   for (const auto& d : pass.draws) {
     auto [cx0, cx1] = covered(d.draw->dst[0], d.draw->dst[2], width, false);
     auto [cy0, cy1] = covered(d.draw->dst[1], d.draw->dst[3], height, true);
+    cx0 = std::max<std::int64_t>(cx0, x0);
+    cx1 = std::min<std::int64_t>(cx1, x1);
     cy0 = std::max<std::int64_t>(cy0, y0);
     cy1 = std::min<std::int64_t>(cy1, y1);
     if (cx0 >= cx1 || cy0 >= cy1) continue;

@@ -60,6 +60,11 @@ std::array<std::int64_t, 4> covered_pixels(const ComposeDraw& draw, std::uint32_
 void compose_rows_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t stride,
                          std::uint32_t width, std::uint32_t height, std::uint32_t y0,
                          std::uint32_t y1);
+// The same within columns [x0, x1) of those rows: the pixels are those the whole rows would
+// have there.
+void compose_rect_on_cpu(const CpuPass& pass, std::uint8_t* target, std::size_t stride,
+                         std::uint32_t width, std::uint32_t height, std::uint32_t x0,
+                         std::uint32_t x1, std::uint32_t y0, std::uint32_t y1);
 
 // One side of a transition drawn by the CPU: a picture of the target's size read as it is (over
 // black), or a pass (cleared to opaque black) drawn first into `scratch`, sRGB8 rows of the

@@ -414,6 +414,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
       // texture, a band at a time. Without staged rows the CPU's draws read the copy: in full.
       copy_factor = 1;
       own_copy();
+      if (slot.copied && slot.copy) slot.copy->version = 0;
       for (std::uint32_t y = 0; y < h; y += kRowsAJob)
         u.jobs.push_back({frame, factor, nullptr, target.texture.id(), image, w, h, y,
                           std::min(h, y + kRowsAJob), copy, copy_stride, copy_factor});
@@ -430,6 +431,7 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
     } else {
       own_copy();
     }
+    if (slot.copied && slot.copy) slot.copy->version = version;
     for (std::uint32_t y = 0; y < h; y += kRowsAJob) {
       UploadJob job{
           frame, factor,      nullptr,     0,    nullptr, w, h, y, std::min(h, y + kRowsAJob),
@@ -483,6 +485,8 @@ bool Converter::upload_from_cpu(InputTexture& slot, const SourceFrame& frame, In
     } else {
       own_copy();
     }
+    // A copy is the staged picture's, reduced or not: a still sent again keeps its number.
+    if (slot.copied && slot.copy) slot.copy->version = staged->number;
     // The copy is made at the flush; the texture waits for `fill`.
     if (copy != nullptr) {
       u.jobs.push_back({std::nullopt, factor, pixels, 0, nullptr, ring.width(), ring.height(), 0, 0,
