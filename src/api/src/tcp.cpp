@@ -191,13 +191,20 @@ asio::awaitable<void> watch(std::shared_ptr<Session> s, Watch& w) {
   }
 }
 
+// A line and its line feed, as one write.
+std::array<asio::const_buffer, 2> line_parts(const std::string& line) {
+  static const char feed = '\n';
+  return {asio::buffer(line), asio::buffer(&feed, 1)};
+}
+
+// A client that takes nothing holds its session only so long.
+void write_begins(Session& s) { s.writing.set(Clock::now() + s.runtime->tcp_times.write); }
+
 // Callers pass named strings: g++ 12 destroys non-trivial temporaries of a co_await
 // expression twice, so none may appear in one.
 asio::awaitable<void> send(Session& s, const std::string& line) {
-  static const char feed = '\n';
-  const std::array<asio::const_buffer, 2> parts{asio::buffer(line), asio::buffer(&feed, 1)};
-  // A client that takes nothing holds its session only so long.
-  s.writing.set(Clock::now() + s.runtime->tcp_times.write);
+  const auto parts = line_parts(line);
+  write_begins(s);
   co_await asio::async_write(s.socket, parts, use_awaitable);
   s.writing.clear();
 }
@@ -370,10 +377,8 @@ asio::awaitable<void> read_lines(std::shared_ptr<Session> s) {
     }
     if (step.kind != Step::Kind::Quiet) {
       // Written here rather than through send(): no coroutine frame of its own per line.
-      static const char feed = '\n';
-      const std::array<asio::const_buffer, 2> parts{asio::buffer(step.reply()),
-                                                    asio::buffer(&feed, 1)};
-      s->writing.set(Clock::now() + s->runtime->tcp_times.write);
+      const auto parts = line_parts(step.reply());
+      write_begins(*s);
       co_await asio::async_write(s->socket, parts, use_awaitable);
       s->writing.clear();
     }
