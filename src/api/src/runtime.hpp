@@ -196,6 +196,13 @@ class Turn {
     busy_ = !ended;
     co_return !ended;
   }
+  // Takes the turn when nothing else of the session runs, without a coroutine; false when
+  // take() must wait for it.
+  bool take_free(const bool& ended) {
+    if (busy_ || ended) return false;
+    busy_ = true;
+    return true;
+  }
   void give() {
     busy_ = false;
     gate_.cancel();

@@ -191,13 +191,20 @@ asio::awaitable<void> watch(std::shared_ptr<Session> s, Watch& w) {
   }
 }
 
+// A line and its line feed, as one write.
+std::array<asio::const_buffer, 2> line_parts(const std::string& line) {
+  static const char feed = '\n';
+  return {asio::buffer(line), asio::buffer(&feed, 1)};
+}
+
+// A client that takes nothing holds its session only so long.
+void write_begins(Session& s) { s.writing.set(Clock::now() + s.runtime->tcp_times.write); }
+
 // Callers pass named strings: g++ 12 destroys non-trivial temporaries of a co_await
 // expression twice, so none may appear in one.
 asio::awaitable<void> send(Session& s, const std::string& line) {
-  static const char feed = '\n';
-  const std::array<asio::const_buffer, 2> parts{asio::buffer(line), asio::buffer(&feed, 1)};
-  // A client that takes nothing holds its session only so long.
-  s.writing.set(Clock::now() + s.runtime->tcp_times.write);
+  const auto parts = line_parts(line);
+  write_begins(s);
   co_await asio::async_write(s.socket, parts, use_awaitable);
   s.writing.clear();
 }
@@ -220,26 +227,49 @@ asio::awaitable<bool> tick(Session& s) {
   co_return true;
 }
 
-// One line: false when the session ends after it.
-asio::awaitable<bool> serve(Session& s, const std::string& line, bool first) {
+// What one line asks of its session: a reply to write, a command to run on the pool, nothing (a
+// blank line) or the end.
+// Worked out without a coroutine of its own: a coroutine's frame per line is a heap block the
+// allocator's shared arena hands out under its lock, which a production thread may hold.
+struct Step {
+  enum class Kind { Reply, Pool, Quiet, End } kind = Kind::Reply;
+  std::shared_ptr<const std::string> held;  // a shared document's text, when the reply is one
+  std::string text;                         // else the reply
+  std::optional<ApiCommand> command;        // Pool
+  const std::string& reply() const { return held ? *held : text; }
+};
+
+Step reply_step(Answered answered) {
+  Step step;
+  if (!answered)
+    step.text = *net::reply_text(LineResult(std::unexpected(answered.error())));
+  else if (answered->kind == Answer::Kind::Ok)
+    step.text = "OK";
+  else
+    step.held = std::move(answered->text);
+  return step;
+}
+
+Step text_step(std::string text) {
+  Step step;
+  step.text = std::move(text);
+  return step;
+}
+
+// One line; a command that waits for nothing runs here too and is answered at once.
+Step serve(Session& s, const std::string& line, bool first) {
   if (first && net::is_http_request(line)) {
     logger()->warn("TCP control: an HTTP request (a web page?): closed peer={}", s.peer_text);
-    co_return false;
+    return Step{Step::Kind::End, nullptr, {}, std::nullopt};
   }
   if (auto key = net::auth_key(line)) {
     auto who = s.authenticate(key->empty() ? std::nullopt : std::optional<std::string_view>(*key));
-    if (!who) {
-      const auto refusal = fmt::format("ERROR {}", access::denied_text(who.error()));
-      co_await send(s, refusal);
-      co_return true;
-    }
+    if (!who) return text_step(fmt::format("ERROR {}", access::denied_text(who.error())));
     logger()->info("TCP control: authorised peer={} who={} role={}", s.peer_text,
                    access::caller_text(who->caller), role_name(who->role));
     s.who = *who;
     s.key = *key;
-    const auto ok = fmt::format("OK {}", role_name(who->role));
-    co_await send(s, ok);
-    co_return true;
+    return text_step(fmt::format("OK {}", role_name(who->role)));
   }
   // A revoked key, a removed or re-roled user or a dropped trust ends the identity here, at
   // the next line, rather than lasting as long as the connection.
@@ -254,9 +284,7 @@ asio::awaitable<bool> serve(Session& s, const std::string& line, bool first) {
   if (!s.who) {
     const auto fresh = s.authenticate(std::nullopt);
     const std::string reason = fresh ? "access key needed" : access::denied_text(fresh.error());
-    const auto refusal = fmt::format("ERROR {}: send AUTH <key> first", reason);
-    co_await send(s, refusal);
-    co_return true;
+    return text_step(fmt::format("ERROR {}: send AUTH <key> first", reason));
   }
   if (common::ascii_lower(common::trim(line)) == "subscribe") {
     s.subscribed = true;
@@ -264,40 +292,14 @@ asio::awaitable<bool> serve(Session& s, const std::string& line, bool first) {
     // it the next push waits, and the session ends when it is not taken in time.
     boost::system::error_code ignored;
     s.socket.set_option(asio::socket_base::send_buffer_size(push_send_buffer), ignored);
-    const std::string ok = "OK";
-    co_await send(s, ok);
-    co_return true;
+    return text_step("OK");
   }
-  // Parsed here; a command that waits for nothing runs here too and is answered at once, the
-  // others on the pool.
   auto admitted = admit_line(s.api, line, *s.who);
-  if (admitted && !*admitted) co_return true;
-  Answered answered = std::unexpected(admitted ? std::string() : admitted.error());
-  if (admitted && runs_at_once(s.api, **admitted)) {
-    answered = answer(s.api, std::move(**admitted), *s.who);
-  } else if (admitted) {
-    auto run = [api = s.api, command = std::move(**admitted), who = *s.who]() mutable {
-      return answer(api, std::move(command), who);
-    };
-    auto joined = co_await on_pool(*s.runtime, std::move(run));
-    if (!joined) {
-      // The command's task did not finish: the session ends with it.
-      logger()->debug("TCP control: {} peer={}", joined.error(), s.peer_text);
-      co_return false;
-    }
-    answered = std::move(*joined);
-  }
-  if (!answered) {
-    const auto text = *net::reply_text(LineResult(std::unexpected(answered.error())));
-    co_await send(s, text);
-  } else if (answered->kind == Answer::Kind::Ok) {
-    static const std::string ok = "OK";
-    co_await send(s, ok);
-  } else {
-    const auto held = answered->text;
-    co_await send(s, *held);
-  }
-  co_return true;
+  if (admitted && !*admitted) return Step{Step::Kind::Quiet, nullptr, {}, std::nullopt};
+  if (!admitted) return reply_step(std::unexpected(admitted.error()));
+  if (runs_at_once(s.api, **admitted))
+    return reply_step(answer(s.api, std::move(**admitted), *s.who));
+  return Step{Step::Kind::Pool, nullptr, {}, std::move(**admitted)};
 }
 
 asio::awaitable<void> read_lines(std::shared_ptr<Session> s) {
@@ -355,12 +357,33 @@ asio::awaitable<void> read_lines(std::shared_ptr<Session> s) {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!common::valid_utf8(line)) throw std::runtime_error("stream did not contain valid UTF-8");
-    const bool mine = co_await s->turn.take(s->ended);
+    bool mine = s->turn.take_free(s->ended);
+    if (!mine) mine = co_await s->turn.take(s->ended);
     if (!mine) co_return;
-    const bool keep = co_await serve(*s, line, first);
+    auto step = serve(*s, line, first);
     first = false;
+    if (step.kind == Step::Kind::End) co_return;
+    if (step.kind == Step::Kind::Pool) {
+      auto run = [api = s->api, command = std::move(*step.command), who = *s->who]() mutable {
+        return answer(api, std::move(command), who);
+      };
+      auto joined = co_await on_pool(*s->runtime, std::move(run));
+      if (!joined) {
+        // The command's task did not finish: the session ends with it.
+        logger()->debug("TCP control: {} peer={}", joined.error(), s->peer_text);
+        co_return;
+      }
+      step = reply_step(std::move(*joined));
+    }
+    if (step.kind != Step::Kind::Quiet) {
+      // Written here rather than through send(): no coroutine frame of its own per line.
+      const auto parts = line_parts(step.reply());
+      write_begins(*s);
+      co_await asio::async_write(s->socket, parts, use_awaitable);
+      s->writing.clear();
+    }
     s->turn.give();
-    if (!keep || last) co_return;
+    if (last) co_return;
   }
 }
 

@@ -108,13 +108,19 @@ void arm_write_watch(const std::shared_ptr<WsSession>& s,
 
 // Callers pass named strings: g++ 12 destroys non-trivial temporaries of a co_await
 // expression twice.
-asio::awaitable<void> send(std::shared_ptr<WsSession> s, const std::string& text) {
+// Around one message's write.
+void write_begins(const std::shared_ptr<WsSession>& s) {
   s->ws.text(true);
   // A client that takes nothing loses its session after write_time, holding nothing meanwhile.
   s->write_due = std::chrono::steady_clock::now() + write_time;
   if (s->write_due < s->watch_armed) arm_write_watch(s, s->write_due);
+}
+void write_ended(WsSession& s) { s.write_due = std::chrono::steady_clock::time_point::max(); }
+
+asio::awaitable<void> send(std::shared_ptr<WsSession> s, const std::string& text) {
+  write_begins(s);
   co_await s->ws.async_write(asio::buffer(text), use_awaitable);
-  s->write_due = std::chrono::steady_clock::time_point::max();
+  write_ended(*s);
 }
 
 }  // namespace
@@ -220,7 +226,8 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
     co_await s->ws.async_read(buffer, use_awaitable);
     if (!s->ws.got_text()) continue;  // binary messages get no reply
     const auto text = beast::buffers_to_string(buffer.data());
-    const bool mine = co_await s->turn.take(s->ended);
+    bool mine = s->turn.take_free(s->ended);
+    if (!mine) mine = co_await s->turn.take(s->ended);
     if (!mine) co_return;
     // A line is parsed here, and a command that waits for nothing runs here and is answered
     // at once; the others (and JSON commands) run on the pool.
@@ -251,7 +258,11 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
       // A task that did not finish is answered as the executor's errors are.
       outcome = joined ? *joined : std::pair{ws_reply(std::unexpected(joined.error())), true};
     }
-    co_await send(s, outcome->first);
+    // Written here rather than through send(): no coroutine frame of its own per message (a
+    // heap block from the allocator's shared arena, under its lock).
+    write_begins(s);
+    co_await s->ws.async_write(asio::buffer(outcome->first), use_awaitable);
+    write_ended(*s);
     s->turn.give();
     // A caller whose rights have gone is told once, then the session ends.
     if (!outcome->second) co_return;
