@@ -47,6 +47,27 @@ const std::shared_ptr<gpu::CpuTexels>& srgb8_texels(std::shared_ptr<gpu::CpuTexe
   return texels;
 }
 
+// A draw's place, opacity and key as words, and a solid draw's colour: true for a solid draw,
+// whose words are then whole.
+bool put_draw_words(const compose::ComposeDraw& draw, std::vector<std::uint64_t>& words) {
+  const auto put = [&](float v) { words.push_back(std::bit_cast<std::uint32_t>(v)); };
+  for (float v : draw.dst) put(v);
+  for (float v : draw.src) put(v);
+  put(draw.opacity);
+  words.push_back(draw.key ? 1 + static_cast<std::uint64_t>(draw.key->mode) : 0);
+  if (draw.key) {
+    for (float v : draw.key->color) put(v);
+    put(draw.key->similarity);
+    put(draw.key->smoothness);
+    put(draw.key->spill);
+  }
+  const auto* solid = std::get_if<gpu::draw_source::Solid>(&draw.source);
+  if (solid == nullptr) return false;
+  words.push_back(0);
+  for (float v : solid->color) put(v);
+  return true;
+}
+
 // The words that tell one bus's draw lists from another's: the same words draw the same pixels.
 // False where a picture in them has no version to tell (a frame drawn from its planes, a picture
 // made this tick) or a transition runs: such a bus is drawn every tick.
@@ -55,26 +76,11 @@ bool scene_words(const compose::BusDraws& d, std::uint32_t width, std::uint32_t 
   words.clear();
   if (d.transition) return false;
   words.push_back(std::uint64_t{width} << 32 | height);
-  const auto put = [&](float v) { words.push_back(std::bit_cast<std::uint32_t>(v)); };
   for (double c : d.clear) words.push_back(std::bit_cast<std::uint64_t>(c));
   for (const auto* list : {&d.base, &d.over}) {
     words.push_back(list->size());
     for (const auto& draw : *list) {
-      for (float v : draw.dst) put(v);
-      for (float v : draw.src) put(v);
-      put(draw.opacity);
-      words.push_back(draw.key ? 1 + static_cast<std::uint64_t>(draw.key->mode) : 0);
-      if (draw.key) {
-        for (float v : draw.key->color) put(v);
-        put(draw.key->similarity);
-        put(draw.key->smoothness);
-        put(draw.key->spill);
-      }
-      if (const auto* solid = std::get_if<gpu::draw_source::Solid>(&draw.source)) {
-        words.push_back(0);
-        for (float v : solid->color) put(v);
-        continue;
-      }
+      if (put_draw_words(draw, words)) continue;
       const auto& group = std::get<gpu::draw_source::Texture>(draw.source).group;
       const auto& t = group.texels;
       if (!t || t->data == nullptr || t->version == 0) return false;
@@ -114,23 +120,9 @@ struct MvDrawn {
     told.clear();
     held.clear();
     runs = r;
-    const auto put = [&](float v) { words.push_back(std::bit_cast<std::uint32_t>(v)); };
     for (const auto& draw : draws) {
       bool known = true;
-      for (float v : draw.dst) put(v);
-      for (float v : draw.src) put(v);
-      put(draw.opacity);
-      words.push_back(draw.key ? 1 + static_cast<std::uint64_t>(draw.key->mode) : 0);
-      if (draw.key) {
-        for (float v : draw.key->color) put(v);
-        put(draw.key->similarity);
-        put(draw.key->smoothness);
-        put(draw.key->spill);
-      }
-      if (const auto* solid = std::get_if<gpu::draw_source::Solid>(&draw.source)) {
-        words.push_back(0);
-        for (float v : solid->color) put(v);
-      } else {
+      if (!put_draw_words(draw, words)) {
         const auto& group = std::get<gpu::draw_source::Texture>(draw.source).group;
         const auto& t = group.texels;
         if (!t || t->data == nullptr) {
