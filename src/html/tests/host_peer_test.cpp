@@ -356,7 +356,8 @@ TEST_F(HostPeer, PartsThatMoveAndComeInShowWholeInEveryFrame) {
 
   host->send("exec document.getElementById('box').style.transform='translateY(400px)'");
   const auto sent = std::chrono::steady_clock::now();
-  std::size_t in_transit_time = 0;  // frames that came in the transition's four seconds
+  // Frames that came in the last two of the transition's four seconds, when the box is in view.
+  std::size_t in_view_time = 0;
   std::uint64_t came = 0, home = 0;
   std::uint32_t reach = 0;
   frame = host->wait_frame(
@@ -364,7 +365,9 @@ TEST_F(HostPeer, PartsThatMoveAndComeInShowWholeInEveryFrame) {
         ++checked;
         if (!bar_ok(f)) fail(f, "the bar is not whole at a step");
         if (!elsewhere_clear(f)) fail(f, "a row away from the bar and the box drew");
-        if (f.arrived < sent + std::chrono::seconds(4)) ++in_transit_time;
+        if (f.arrived >= sent + std::chrono::seconds(2) &&
+            f.arrived < sent + std::chrono::seconds(4))
+          ++in_view_time;
         const auto r = column(f);
         // The box's red, as far as it has come: one run of it in a clear column.
         std::uint32_t top = 0;
@@ -393,13 +396,15 @@ TEST_F(HostPeer, PartsThatMoveAndComeInShowWholeInEveryFrame) {
       frame->number);
   ASSERT_TRUE(frame) << "the box never came to its place; " << first_wrong;
   // A host that missed the box coming in would first show it at its place. Judged where the host
-  // made frames in its four seconds on the way (two pixels a frame at 50, whole rows in every
-  // frame): two loaded cores gave it two or three frames there.
-  std::printf("the box's way in: %zu frames in its four seconds; the bar alone: 50 in %.1f s\n",
-              in_transit_time, bar_alone);
-  if (in_transit_time >= 8) {
-    EXPECT_GT(home, came + 3) << "the box was not seen coming in (" << in_transit_time
-                              << " frames in its four seconds on the way)";
+  // made frames while the box was on its way in view (its last two of four seconds, two pixels a
+  // frame at 50, whole rows in every frame): two loaded cores gave the host a frame or two a
+  // second all along.
+  std::printf(
+      "frames while the box came in view: %zu in two seconds; the bar alone: 50 in %.1f s\n",
+      in_view_time, bar_alone);
+  if (in_view_time >= 8) {
+    EXPECT_GT(home, came + 3) << "the box was not seen coming in (" << in_view_time
+                              << " frames in its two seconds on the way in view)";
   }
   EXPECT_EQ(wrong, 0u) << first_wrong << " (" << checked << " frames checked)";
   EXPECT_TRUE(host->stream_ok());
