@@ -4,12 +4,10 @@
 // pictures), its commands are answered, and the program shuts down cleanly when asked after
 // opening them again.
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +15,9 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "panels/window/main_view.hpp"
 #include "panels/window/notices.hpp"
@@ -203,29 +199,19 @@ TEST_P(StandingDialog, AnOpenDialogCostsTheWindowAboutWhatItsAbsenceDoes) {
   ASSERT_TRUE(op.drawn(int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17)));
   ASSERT_TRUE(op.wait_control("Accept", 0, 60s)) << op.controls().names();
   // The first seconds are the start's (the pages load, the inputs come on air, the tiles fill):
-  // work the later measure without the dialog has no share of. Then the least of three spans:
-  // the other work of a loaded machine only adds to a frame's cost, and comes and goes.
+  // work the later measure without the dialog has no share of.
   (void)frame_cost(op, 8s);
-  std::vector<double> with, without;
-  const auto least = [&](std::vector<double>& costs) -> std::optional<double> {
-    for (int k = 0; k < 3; ++k)
-      if (const auto cost = frame_cost(op, 5s)) costs.push_back(*cost);
-    if (costs.empty()) return std::nullopt;
-    return *std::min_element(costs.begin(), costs.end());
-  };
-  const auto open = least(with);
+  const auto open = frame_cost(op, 8s);
   // Then the welcome, closed too.
   ASSERT_TRUE(op.press("Accept"));
   ASSERT_TRUE(op.wait_control("GET STARTED")) << op.controls().names();
   ASSERT_TRUE(op.key("Escape"));
   ASSERT_TRUE(SwitcherProcess::wait_for([&] { return !op.controls().find("GET STARTED"); }, 60s))
       << op.controls().names();
-  const auto closed = least(without);
+  const auto closed = frame_cost(op, 8s);
   ASSERT_TRUE(open && closed) << "the window stopped drawing";
-  std::printf(
-      "a window frame: %.1f ms of its thread with the dialog, %.1f ms without (spans: %s; %s)\n",
-      *open, *closed, fmt::format("{:.1f}", fmt::join(with, " ")).c_str(),
-      fmt::format("{:.1f}", fmt::join(without, " ")).c_str());
+  std::printf("a window frame: %.1f ms of its thread with the dialog, %.1f ms without\n", *open,
+              *closed);
   EXPECT_LT(*open, 1.5 * *closed + 3.0);
 }
 
