@@ -1,6 +1,7 @@
 #include "core/show.hpp"
 
 #include <fmt/format.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -481,15 +482,21 @@ std::optional<std::uint64_t> add_input(App& app, Applying& a, const records::Sav
   return *id;
 }
 
-// Adds the saved inputs not made yet, one at a time; with `until`, only those it can by then
-// (kFewInputs at least). Whether they are all made.
+// The calling thread's own CPU time.
+std::chrono::nanoseconds thread_cpu_now() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Adds the saved inputs not made yet, one at a time; with `until` (the thread's CPU time),
+// only those it can by then (kFewInputs at least). Whether they are all made.
 bool add_inputs(App& app, Applying& a,
-                std::optional<std::chrono::steady_clock::time_point> until = std::nullopt) {
+                std::optional<std::chrono::nanoseconds> until = std::nullopt) {
   const auto e = app.engine->handle();
   const std::size_t first = a.made.size();
   for (std::size_t n = first; n < a.production.inputs.size(); ++n) {
-    if (until && n >= first + kFewInputs && std::chrono::steady_clock::now() >= *until)
-      return false;
+    if (until && n >= first + kFewInputs && thread_cpu_now() >= *until) return false;
     a.made.push_back(add_input(app, a, a.production.inputs[n], e));
   }
   return true;
@@ -743,11 +750,13 @@ void finish(App& app, Applying& a) {
 }
 
 // The time a turn of the message loop gives to making inputs: a show of hundreds took the
-// window for over a second in one go.
+// window for over a second in one go. Counted in the window thread's own time: on a loaded
+// machine 20 ms by the clock held a few inputs' work, and the many turns, each followed by a frame
+// of the whole window, took the opening past the control API's 15 s.
 constexpr auto kAddingPerTurn = std::chrono::milliseconds(20);
 
 void go_on(App& app, const std::shared_ptr<Applying>& a) {
-  if (app.sender && !add_inputs(app, *a, std::chrono::steady_clock::now() + kAddingPerTurn)) {
+  if (app.sender && !add_inputs(app, *a, thread_cpu_now() + kAddingPerTurn)) {
     // Counted as a read, so that whoever waits for the reads waits for the rest too.
     ++app.reads_running;
     if (app.sender->post(msg::FileRead{[a](App& app) { go_on(app, a); }})) return;

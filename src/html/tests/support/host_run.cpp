@@ -112,6 +112,7 @@ void HostRun::read_frames() {
       stream_ok_ = false;
       break;
     }
+    frame.arrived = std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     frame.number = ++count_;
     recent_.push_back(std::move(frame));

@@ -21,8 +21,9 @@ namespace qv::html::testing {
 struct Frame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::string pixels;        // BGRA, rows packed
-  std::uint64_t number = 0;  // from 1, in arrival order
+  std::string pixels;                             // BGRA, rows packed
+  std::uint64_t number = 0;                       // from 1, in arrival order
+  std::chrono::steady_clock::time_point arrived;  // when its whole picture was read
 
   // The four bytes of the pixel at x, y.
   std::string at(std::uint32_t x, std::uint32_t y) const {

@@ -89,12 +89,20 @@ class SwitcherProcess {
       // The wrapper's end is not the program's: on a loaded machine the killed program may
       // still hold its ports a second later, where a test starts it again on them.
       if (!wait_for([&] { return group_ended(pid_); }, std::chrono::seconds(30)))
-        std::fprintf(stderr, "process group %d still running 30 s after it was killed\n", pid_);
+        std::fprintf(stderr,
+                     "process group %d still running 30 s after it was killed (pid state "
+                     "wait-channel command):%s\n",
+                     pid_, group_left(pid_).c_str());
     }
   }
 
   // Whether no process of the group is left but zombies, which have closed their files.
-  static bool group_ended(pid_t group) {
+  static bool group_ended(pid_t group) { return group_left(group).empty(); }
+
+  // The group's processes that are not zombies, each as " pid state wait-channel command": a
+  // killed process held in the kernel (D, an fsync on a busy disk) keeps its files and ports.
+  static std::string group_left(pid_t group) {
+    std::string left;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
       const auto name = entry.path().filename().string();
@@ -111,9 +119,15 @@ class SwitcherProcess {
       char state = 0;
       long parent = 0, pgrp = 0;
       std::istringstream(stat.substr(end + 1)) >> state >> parent >> pgrp;
-      if (pgrp == group && state != 'Z' && state != 'X') return false;
+      if (pgrp != group || state == 'Z' || state == 'X') continue;
+      std::ifstream wchan(entry.path() / "wchan");
+      std::string channel;
+      wchan >> channel;
+      const auto open = stat.find('(');
+      left += " " + name + " " + state + " " + (channel.empty() ? "-" : channel) + " " +
+              (open == std::string::npos ? "?" : stat.substr(open, end - open + 1));
     }
-    return true;
+    return left;
   }
 
   int pid() const { return pid_; }

@@ -33,6 +33,7 @@
 #include "qv/access/access.hpp"
 #include "qv/records/production.hpp"
 #include "support/line_client.hpp"
+#include "support/open_production.hpp"
 #include "support/small_production.hpp"
 #include "support/switcher_process.hpp"
 
@@ -635,7 +636,8 @@ TEST(SwitcherBounds, TheWindowAnswersWithinASecondWhileFiveHundredFailingInputsO
   std::atomic<bool> open{false};
   std::string answer;
   std::thread opening([&] {
-    answer = opener.ask("OPEN " + file);
+    // Open once the production is in place, which may be past the control API's 15 s.
+    answer = testing::open_production(opener, p, file, 180s);
     open = true;
   });
   std::vector<double> waits, busy, saves;

@@ -293,7 +293,10 @@ TEST_P(AccessFromTheWindow, TheNmosPageSaysTheNodeIsOpenAndTheNodeListensWherePi
   // (what holds it when it is not, said).
   ASSERT_TRUE(SwitcherProcess::wait_for(
       [&] { return testing::port_bindable(SOCK_STREAM, nmos_port, true); }, 60s))
-      << testing::output_of(fmt::format("ss -tanp 'sport = :{}'", nmos_port));
+      << testing::output_of(fmt::format(
+             "ss -tanp 'sport = :{0}'; for p in $(ss -Htanp 'sport = :{0}' | grep -o 'pid=[0-9]*' "
+             "| cut -d= -f2 | sort -u); do ps -o pid,pgid,stat,wchan:32,args -p $p; done",
+             nmos_port));
   std::filesystem::create_directories(dir.path() / "again");
   std::filesystem::copy(
       dir.path() / "cfg", dir.path() / "again" / "cfg",

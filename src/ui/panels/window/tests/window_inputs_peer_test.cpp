@@ -26,6 +26,7 @@
 #include "qv/records/production.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/line_client.hpp"
+#include "support/open_production.hpp"
 #include "support/operator_screen.hpp"
 #include "support/window_test.hpp"
 
@@ -114,7 +115,7 @@ TEST_P(ManyInputs, FiveHundredFailingInputsNeitherHoldTheWindowNorItsShutdown) {
   const auto s = mv::sizes(float(screen.width), float(screen.height));
   ASSERT_TRUE(op.drawn(int(mv::kTitleBarHeight + 10 + s.upper + 10 + 17)));
   // Opening 500 inputs that fail takes a loaded machine with two cores well over half a minute.
-  const auto answer = client.ask("OPEN " + file.string(), 180s);
+  const auto answer = testing::open_production(client, op.program(), file.string(), 180s);
   EXPECT_TRUE(answer.starts_with("ERROR production opened, but these inputs failed: Clip 0"))
       << answer;
   EXPECT_TRUE(SwitcherProcess::wait_for([&] { return inputs_of(client) == 500; }, 60s));
@@ -126,7 +127,13 @@ TEST_P(ManyInputs, FiveHundredFailingInputsNeitherHoldTheWindowNorItsShutdown) {
   // (the engine publishes its frame number once a second).
   const double cpu_from = window_thread_cpu(op.program());
   std::this_thread::sleep_for(10s);
-  const auto after = counts(op);
+  auto after = counts(op);
+  // A loaded machine with two cores gives the window a frame a second or less: the span grows by
+  // ten seconds at a time until it holds ten frames, for a minute at most.
+  for (int more = 0; more < 5 && after && after->drawn < taken->drawn + 10; ++more) {
+    std::this_thread::sleep_for(10s);
+    after = counts(op);
+  }
   const double cpu = window_thread_cpu(op.program()) - cpu_from;
   ASSERT_TRUE(after) << "no picture of the window within a minute";
   op.keep("opened");
@@ -147,7 +154,8 @@ TEST_P(ManyInputs, FiveHundredFailingInputsNeitherHoldTheWindowNorItsShutdown) {
 
   // The same show opened again, and the program asked to stop once the window drew the new
   // inputs: it ends cleanly, without the watchdog's forced exit.
-  EXPECT_TRUE(client.ask("OPEN " + file.string(), 180s).starts_with("ERROR production opened"));
+  EXPECT_TRUE(testing::open_production(client, op.program(), file.string(), 180s)
+                  .starts_with("ERROR production opened"));
   ASSERT_TRUE(counts(op)) << "no picture of the window within a minute of the OPEN";
   const int pid = switcher_pid(op.program());
   ASSERT_GT(pid, 0);
