@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "discovery.hpp"
 #include "resources.hpp"
@@ -321,6 +322,7 @@ TEST(Discovery, FoundRegistriesFailOverInPriorityOrder) {
            << ";\"api_proto=http\" \"api_ver=v1.3\" \"pri=20\"'\n"
            << "echo '=;lo;IPv4;first" << t << best->port()
            << ";\"api_proto=http\" \"api_ver=v1.3\" \"pri=10\"'\n"
+           << "ls -l /proc/$$/fd > \"$(dirname \"$0\")/fds\"\n"
            << "exec sleep 600\n";
   }
   std::filesystem::permissions(dir / "avahi-browse", std::filesystem::perms::owner_all);
@@ -341,6 +343,11 @@ TEST(Discovery, FoundRegistriesFailOverInPriorityOrder) {
   EXPECT_TRUE(node.node.registered());
   EXPECT_TRUE(
       node.log.contains("NMOS: registries found by DNS-SD: " + best->url() + ", " + next.url()));
+  // The browse runs in a group of its own and outlives a killed node: it holds none of the
+  // node's sockets, or the node's port stays taken after it ends.
+  std::stringstream fds;
+  fds << std::ifstream(dir / "fds").rdbuf();
+  EXPECT_EQ(fds.str().find("socket:"), std::string::npos) << fds.str();
 
   best->stop();
   ASSERT_TRUE(next.wait_for(8));

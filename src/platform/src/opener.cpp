@@ -22,6 +22,9 @@ std::expected<void, std::string> open_with_shell(std::string_view target, const 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // What it opens (a browser) may outlive us: none of our sockets go with it, or our ports stay
+  // taken after we end.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   // Our own ignored or blocked signals are no business of the opened program.
