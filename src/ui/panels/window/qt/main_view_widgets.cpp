@@ -1153,9 +1153,22 @@ void MainViewArea::sync_view(const mv::WindowView& v, const App& app) {
 }
 
 void MainViewArea::repaint_pictures() {
-  // Only the pictures: the rest of the window repaints when a sync changes it.
-  for (auto* w : findChildren<QWidget*>())
-    if (dynamic_cast<MonitorWidget*>(w)) w->update();
+  // Only the pictures: the rest of the window repaints when a sync changes it. A dialog's box
+  // hides what lies under it (inside its rounded corners): a picture repainted there would
+  // paint the dialog's whole text again every frame.
+  QRect hidden;
+  if (!modal_->isHidden())
+    if (const QWidget* d = modal_->shown(); d != nullptr && d->isVisible())
+      hidden = QRect(d->mapTo(this, QPoint(0, 0)), d->size()).adjusted(8, 8, -8, -8);
+  for (auto* w : findChildren<QWidget*>()) {
+    if (!dynamic_cast<MonitorWidget*>(w)) continue;
+    const QRect under = hidden.translated(-w->mapTo(this, QPoint(0, 0))).intersected(w->rect());
+    if (under.isEmpty()) {
+      w->update();
+    } else if (under != w->rect()) {
+      w->update(QRegion(w->rect()).subtracted(QRegion(under)));
+    }
+  }
 }
 
 bool MainViewArea::eventFilter(QObject* watched, QEvent* event) {

@@ -202,6 +202,19 @@ TEST_P(StandingDialog, AnOpenDialogCostsTheWindowAboutWhatItsAbsenceDoes) {
   // work the later measure without the dialog has no share of.
   (void)frame_cost(op, 8s);
   const auto open = frame_cost(op, 8s);
+  // The pictures under the box are not painted again while it stands: the box itself, its text
+  // and the rows above its buttons, shows the same in two looks a second apart, while the
+  // pictures around it move.
+  const auto accept = op.wait_control("Accept", 0, 60s);
+  ASSERT_TRUE(accept) << op.controls().names();
+  const QRect box =
+      QRect(accept->rect.right() - 600, accept->rect.top() - 300, 600, accept->rect.height() + 300)
+          .intersected(QRect(0, 0, screen.width, screen.height));
+  const QImage first = op.keep("licence");
+  std::this_thread::sleep_for(1s);
+  const QImage later = op.keep("licence-later");
+  ASSERT_FALSE(first.isNull() || later.isNull());
+  EXPECT_TRUE(first.copy(box) == later.copy(box)) << "the dialog's box changed while it stood";
   // Then the welcome, closed too.
   ASSERT_TRUE(op.press("Accept"));
   ASSERT_TRUE(op.wait_control("GET STARTED")) << op.controls().names();
