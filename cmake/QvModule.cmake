@@ -17,7 +17,8 @@
 # UNITY: the files compiled in batches of <batch> (qv_unity), once the module's folder has set
 # its file properties.
 #
-# Every test executable links qv::test_support, the helpers the modules' tests share.
+# Every test executable links qv::test_support, the helpers the modules' tests share, and its
+# module's own tests/support/*.cpp, compiled once into <module>_test_support.
 
 # A test executable's own files compile with less optimisation than the product: most of their
 # compile is GoogleTest's and the fixtures' templates, whose speed no test depends on, while the
@@ -143,13 +144,33 @@ function(qv_module_tests name)
     endif()
   endforeach()
 
+  # The module's test helpers (tests/support) compile once, into <module>_test_support, and
+  # every test executable of the module links those objects: compiled in each, the api's were
+  # seven compiles of the same files.
+  set(support_lib "")
+  if(support_srcs)
+    set(support_lib ${name}_test_support)
+    add_library(${support_lib} OBJECT ${support_srcs})
+    target_include_directories(${support_lib} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                      ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${support_lib} PUBLIC qv::${name} ${ARG_DEPS} qv::test_support
+                                                GTest::gtest GTest::gmock Threads::Threads)
+    # As the executables compile (qv_test_precompile gives them -pthread).
+    target_compile_options(${support_lib} PRIVATE -Wall -Wextra -Wno-missing-field-initializers
+                                                  -pthread)
+    if(QV_TEST_OPTIMIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+      target_compile_options(${support_lib} PRIVATE ${QV_TEST_OPTIMIZE})
+    endif()
+  endif()
+
   # Every executable of the module's tests, made the same way.
   macro(qv_test_executable exe)
-    add_executable(${exe} ${ARGN} ${support_srcs})
+    add_executable(${exe} ${ARGN})
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                               ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_libraries(${exe} PRIVATE qv::${name} ${ARG_DEPS} qv::test_support GTest::gtest
-                                         GTest::gmock GTest::gtest_main Threads::Threads)
+    target_link_libraries(${exe} PRIVATE qv::${name} ${ARG_DEPS} ${support_lib} qv::test_support
+                                         GTest::gtest GTest::gmock GTest::gtest_main
+                                         Threads::Threads)
     target_compile_options(${exe} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
     qv_test_compile_flags(${exe})
   endmacro()
