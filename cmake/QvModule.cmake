@@ -17,7 +17,8 @@
 # UNITY: the files compiled in batches of <batch> (qv_unity), once the module's folder has set
 # its file properties.
 #
-# Every test executable links qv::test_support, the helpers the modules' tests share.
+# Every test executable links qv::test_support, the helpers the modules' tests share, and its
+# module's own tests/support/*.cpp, compiled once into <module>_test_support.
 
 # A test executable's own files compile with less optimisation than the product: most of their
 # compile is GoogleTest's and the fixtures' templates, whose speed no test depends on, while the
@@ -143,13 +144,33 @@ function(qv_module_tests name)
     endif()
   endforeach()
 
+  # The module's test helpers (tests/support) compile once, into <module>_test_support, and
+  # every test executable of the module links those objects: compiled in each, the api's were
+  # seven compiles of the same files.
+  set(support_lib "")
+  if(support_srcs)
+    set(support_lib ${name}_test_support)
+    add_library(${support_lib} OBJECT ${support_srcs})
+    target_include_directories(${support_lib} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
+                                                      ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${support_lib} PUBLIC qv::${name} ${ARG_DEPS} qv::test_support
+                                                GTest::gtest GTest::gmock Threads::Threads)
+    # As the executables compile (qv_test_precompile gives them -pthread).
+    target_compile_options(${support_lib} PRIVATE -Wall -Wextra -Wno-missing-field-initializers
+                                                  -pthread)
+    if(QV_TEST_OPTIMIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+      target_compile_options(${support_lib} PRIVATE ${QV_TEST_OPTIMIZE})
+    endif()
+  endif()
+
   # Every executable of the module's tests, made the same way.
   macro(qv_test_executable exe)
-    add_executable(${exe} ${ARGN} ${support_srcs})
+    add_executable(${exe} ${ARGN})
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
                                               ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_libraries(${exe} PRIVATE qv::${name} ${ARG_DEPS} qv::test_support GTest::gtest
-                                         GTest::gmock GTest::gtest_main Threads::Threads)
+    target_link_libraries(${exe} PRIVATE qv::${name} ${ARG_DEPS} ${support_lib} qv::test_support
+                                         GTest::gtest GTest::gmock GTest::gtest_main
+                                         Threads::Threads)
     target_compile_options(${exe} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
     qv_test_compile_flags(${exe})
   endmacro()
@@ -241,7 +262,9 @@ function(qv_unity target batch)
   # kW) go into different batches; each file joins the first batch with room and none of its
   # names. A namespace opened again, or an alias (namespace a = b, using T = U, using a::T)
   # given again word for word, is no clash: files share such a name with each other, but not
-  # with a file that defines it otherwise.
+  # with a file that defines it otherwise. Nor are two functions of external linkage (outside an
+  # anonymous namespace, not static): overloads of one name (each panel's update()) already live
+  # side by side in the program, where a file-local one of that name would not.
   set(apart OFF)
   if("APART" IN_LIST ARGN)
     set(apart ON)
@@ -249,11 +272,22 @@ function(qv_unity target batch)
   set(nbatches 0)
   foreach(path ${batched})
     set(names "")
+    set(public "")
     set(shared "")
     if(apart)
       file(STRINGS ${path} lines
-           REGEX "^[A-Za-z_][^(={;]*[ *&][A-Za-z_][A-Za-z0-9_]* *[(={;[]|^(struct|class|union|enum|using) ")
+           REGEX "^[A-Za-z_][^(={;]*[ *&][A-Za-z_][A-Za-z0-9_]* *[(={;[]|^(struct|class|union|enum|using) |^namespace *{|^} *// *namespace *$")
+      set(anon OFF)
       foreach(line IN LISTS lines)
+        if(line MATCHES "^namespace *{ *}")
+          continue()
+        elseif(line MATCHES "^namespace *{")
+          set(anon ON)
+          continue()
+        elseif(line MATCHES "^} *// *namespace *$")
+          set(anon OFF)
+          continue()
+        endif()
         if(line MATCHES "^(TEST|TEST_F|TEST_P|TYPED_TEST|template|return|using namespace)")
           continue()
         endif()
@@ -272,9 +306,14 @@ function(qv_unity target batch)
           string(REPLACE " " "" text "${line}")
           string(MD5 text "${text}")
           list(APPEND shared "${name}:${text}")
-        elseif(line MATCHES "[ *&]([A-Za-z_][A-Za-z0-9_]*) *[(={;[]")
+        elseif(line MATCHES "[ *&]([A-Za-z_][A-Za-z0-9_]*) *([(={;[])")
           set(name ${CMAKE_MATCH_1})
-          if(NOT name MATCHES "^(decltype|sizeof|alignof|noexcept)$")
+          set(after "${CMAKE_MATCH_2}")
+          if(name MATCHES "^(decltype|sizeof|alignof|noexcept)$")
+          elseif(NOT anon AND after STREQUAL "(" AND
+                 NOT line MATCHES "^(static|inline|const|constexpr|consteval|constinit) ")
+            list(APPEND public ${name})
+          else()
             list(APPEND names ${name})
           endif()
         endif()
@@ -290,6 +329,12 @@ function(qv_unity target batch)
         endif()
         set(clash OFF)
         foreach(name IN LISTS names)
+          if(name IN_LIST names_${b} OR name IN_LIST public_${b})
+            set(clash ON)
+            break()
+          endif()
+        endforeach()
+        foreach(name IN LISTS public)
           if(name IN_LIST names_${b})
             set(clash ON)
             break()
@@ -312,11 +357,13 @@ function(qv_unity target batch)
       set(chosen ${nbatches})
       set(batch_${chosen} "")
       set(names_${chosen} "")
+      set(public_${chosen} "")
       set(shared_${chosen} "")
       math(EXPR nbatches "${nbatches} + 1")
     endif()
     list(APPEND batch_${chosen} ${path})
     list(APPEND names_${chosen} ${names})
+    list(APPEND public_${chosen} ${public})
     list(APPEND shared_${chosen} ${shared})
     foreach(entry IN LISTS shared)
       string(REGEX MATCH "^[^:]*" name "${entry}")
