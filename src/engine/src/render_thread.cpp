@@ -308,6 +308,8 @@ class RenderLoop {
         stage->set_copy(rt->copy_factor);
         stage->set_wanted(stage_ahead && p != nullptr &&
                           p->use != render::TickPlan::Input::Use::None);
+        const bool house = p != nullptr && p->house_scaled;
+        stage->set_house(house ? width_ : 0, house ? height_ : 0);
       }
   }
 

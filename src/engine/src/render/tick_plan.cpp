@@ -309,8 +309,37 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
     const auto* in = scaled_input(c);
     return in != nullptr && capture_size(in->id) != nullptr;
   });
+  // Inputs something may draw larger than the house.
+  auto& large = work.large;
+  large.clear();
+  for (const auto& [id, layers] : f.composites)
+    for (const auto& l : layers)
+      if (auto lid = common::input_id(l.source)) insert(large, *lid);
+  for (const auto& [id, layers] : f.input_layers) {
+    insert(large, id);
+    for (const auto& l : layers)
+      if (auto lid = common::input_id(l.source)) insert(large, *lid);
+  }
+  for (const auto& s : f.sub_mixes) {
+    for (const auto* src : {&s.program, &s.preview})
+      if (auto id = common::input_id(*src)) insert(large, *id);
+    for (const auto& k : s.supers)
+      if (auto id = common::input_id(k.source)) insert(large, *id);
+  }
+  for (const auto& k : f.state.supers) {
+    const auto& tr = k.transform;
+    const bool zoomed = !(tr.scale <= 1.0f) || std::any_of(tr.crop.begin(), tr.crop.end(),
+                                                           [](float c) { return c != 0.0f; });
+    if (auto id = common::input_id(k.source); id && zoomed) insert(large, *id);
+  }
+  for (const auto& c : f.captures)
+    if (const auto* in = std::get_if<os::Input>(&c.source);
+        in != nullptr && (c.width > f.width || c.height > f.height))
+      insert(large, in->input);
+
   for (const auto& in : f.inputs) {
     TickPlan::Input out{in.id};
+    out.house_scaled = f.cpu && !in.built && !has(large, in.id);
     const bool in_place = (plan.program.input == in.id) || (plan.preview.input == in.id);
     float w = in.cell_width, h = in.cell_height;
     if (in_place) {
