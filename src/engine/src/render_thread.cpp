@@ -118,6 +118,9 @@ class RenderLoop {
     composer_ = gpu_->workers ? render::cpu_composer(view_, *gpu_->workers, std::move(parts))
                               : render::gl_composer(view_, std::move(parts));
     in_memory_ = composer_->in_memory();
+    if (in_memory_)
+      s_.shared->house_for_stages.store(std::uint64_t{width_} << 32 | height_,
+                                        std::memory_order_relaxed);
     conversion_.emplace(&gpu_->converter, *s_.gpu, in_memory_);
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
