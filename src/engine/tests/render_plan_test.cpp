@@ -580,9 +580,10 @@ TEST(TickPlan, SubMixesDrawTheirSourcesInFullAndBusCellsBoundTheReduction) {
   EXPECT_EQ(plan.inputs[4].copy_factor, 0u);
 }
 
-// Where the CPU converts, an input's producer scales frames larger than the house to it unless
-// something may draw it larger: a layer of a composite or of an input, a sub-mix, a super that
-// zooms or crops it, a capture of it larger than the house.
+// Where the CPU converts, the producer of an input a bus may draw scales frames larger than the
+// house to it, unless something may draw it larger: a layer of a composite or of an input, a
+// sub-mix, a super that zooms or crops it, a capture of it larger than the house. Inputs only
+// cells show (3, 4) or none (5) are reduced as they are.
 TEST(TickPlan, InputsNothingDrawsLargerThanTheHouseAreScaledToIt) {
   qv::common::SwitcherState state;
   state.program = bs::Input{1};
@@ -603,32 +604,36 @@ TEST(TickPlan, InputsNothingDrawsLargerThanTheHouseAreScaledToIt) {
   const qv::common::LayerMap none;
   const auto captures = house_captures();
   using V = std::vector<bool>;
-  EXPECT_EQ(scaled(state, {}, none, none, captures, true), V({true, true, true, true, true}));
+  EXPECT_EQ(scaled(state, {}, none, none, captures, true), V({true, true, false, false, false}));
   EXPECT_EQ(scaled(state, {}, none, none, captures, false), V({false, false, false, false, false}));
   // A super drawn small and whole is no larger than the house; zoomed or cropped it may be.
   auto supers = state;
-  supers.supers[0].source = bs::Input{3};
+  supers.supers[0].source = bs::Input{1};
   supers.supers[0].transform.scale = 0.5f;
-  supers.supers[1].source = bs::Input{4};
+  supers.supers[1].source = bs::Input{2};
   supers.supers[1].transform.crop[0] = 0.2f;
-  EXPECT_EQ(scaled(supers, {}, none, none, captures, true), V({true, true, true, false, true}));
+  EXPECT_EQ(scaled(supers, {}, none, none, captures, true), V({true, false, false, false, false}));
   supers.supers[0].transform.scale = 2.0f;
-  EXPECT_EQ(scaled(supers, {}, none, none, captures, true), V({true, true, false, false, true}));
+  EXPECT_EQ(scaled(supers, {}, none, none, captures, true), V({false, false, false, false, false}));
   qv::common::LayerMap composites, layers;
   composites[9] = {qv::common::CompositeLayer{bs::Input{2}}};
-  layers[3] = {qv::common::CompositeLayer{bs::Input{4}}};
-  EXPECT_EQ(scaled(state, {}, composites, layers, captures, true),
-            V({true, false, false, false, true}));
+  EXPECT_EQ(scaled(state, {}, composites, none, captures, true),
+            V({true, false, false, false, false}));
+  layers[1] = {qv::common::CompositeLayer{bs::Input{4}}};
+  EXPECT_EQ(scaled(state, {}, none, layers, captures, true), V({false, true, false, false, false}));
   qv::common::SwitcherState mix;
-  mix.program = bs::Input{5};
+  mix.program = bs::Input{2};
   const std::vector<qv::common::SwitcherState> mixes{mix};
-  EXPECT_EQ(scaled(state, mixes, none, none, captures, true), V({true, true, true, true, false}));
-  // A thumbnail of an input, or one of the house size, needs no more than the house.
+  EXPECT_EQ(scaled(state, mixes, none, none, captures, true),
+            V({true, false, false, false, false}));
+  // A thumbnail of an input, or a capture of the house size, needs no more than the house; a
+  // capture larger than that has it in full at its own size.
   auto more = captures;
   more.push_back({os::Input{1}, 192, 108, CaptureFormat::Bgra});
   more.push_back({os::Input{2}, W, H, CaptureFormat::Bgra});
-  more.push_back({os::Input{3}, 2 * W, 2 * H, CaptureFormat::Bgra});
-  EXPECT_EQ(scaled(state, {}, none, none, more, true), V({true, true, false, true, true}));
+  EXPECT_EQ(scaled(state, {}, none, none, more, true), V({true, true, false, false, false}));
+  more.push_back({os::Input{1}, 2 * W, 2 * H, CaptureFormat::Bgra});
+  EXPECT_EQ(scaled(state, {}, none, none, more, true), V({false, true, false, false, false}));
 }
 
 TEST(TickPlan, ReductionIsTheLargestFactorNoSmallerThanTheCell) {

@@ -339,7 +339,6 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
 
   for (const auto& in : f.inputs) {
     TickPlan::Input out{in.id};
-    out.house_scaled = f.cpu && !in.built && !has(large, in.id);
     const bool in_place = (plan.program.input == in.id) || (plan.preview.input == in.id);
     float w = in.cell_width, h = in.cell_height;
     if (in_place) {
@@ -391,6 +390,10 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
     } else if (celled) {
       out.use = Use::Cells;
     }
+    // Only where a bus may draw it: cells reduce the frame as it is, and scaling costs the
+    // producer as much as a conversion.
+    out.house_scaled =
+        f.cpu && !in.built && !has(large, in.id) && out.use != Use::None && out.use != Use::Cells;
     if (f.cpu && (out.use == Use::Cells || out.use == Use::InPlace || out.use == Use::Planes))
       // Drawn by nothing at all (read in place or from its frame, no cell): as small as it gets.
       out.factor = !celled && w <= 0.0f ? 4 : reduction_for(in.width, in.height, w, h);
