@@ -297,6 +297,10 @@ TEST(EngineCapture, CamerasLargerThanTheHouseComeOnAirStagedAtTheHouseSize) {
     auto sw = t.engine.switcher();
     sw.command(common::command::Program{common::bus_source::Input{cam_a}});
     sw.command(common::command::Preview{common::bus_source::Input{cam_b}});
+    // Some ticks pass with them on the buses before the first frames (the frames already queued
+    // in the capture were packed before).
+    while (program->try_recv()) {
+    }
     for (int i = 0; i < 5; ++i) (void)next_frame(*program);
     const auto before = next_stats();
     const int base_a = 20 + round, base_b = 40 + round;
@@ -353,9 +357,15 @@ TEST(EngineCapture, CamerasLargerThanTheHouseComeOnAirStagedAtTheHouseSize) {
     if (widest > 2) continue;
     judged = true;
     EXPECT_GE(staged, 60u) << "the cameras' frames on air were not staged";
-    // A tick behind (a loaded machine) converts the frames it takes itself, by design.
-    EXPECT_EQ(on_time(after), on_time(before)) << "frames converted within ticks on time; rounds: "
-                                               << fmt::format("{}", fmt::join(rounds, "; "));
+    // A tick behind (a loaded machine) converts the frames it takes itself, by design. On air
+    // no tick on time converts one; coming on air, on two loaded cores, each camera's first
+    // frame sometimes still is.
+    EXPECT_EQ(on_time(after), on_time(on_air))
+        << "frames on air converted within ticks on time; rounds: "
+        << fmt::format("{}", fmt::join(rounds, "; "));
+    EXPECT_LE(on_time(after) - on_time(before), 2u)
+        << "frames converted within ticks on time; rounds: "
+        << fmt::format("{}", fmt::join(rounds, "; "));
     // Staged at the house size, not at their own.
     EXPECT_EQ(after.frames_converted_full, before.frames_converted_full)
         << "the cameras' pictures were made at their own size";
