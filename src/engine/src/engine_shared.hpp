@@ -209,6 +209,10 @@ struct EngineShared {
   Guarded<EngineStats> stats;
 
   std::atomic<std::uint64_t> next_id{1};
+  // Where the CPU converts, the house size (width << 32 | height) a new input's producer scales
+  // larger YUV frames to from its first frame on (InputStage::set_house); 0 elsewhere. Set by the
+  // render thread as it starts.
+  std::atomic<std::uint64_t> house_for_stages{0};
 
   Versioned<LayerLists> composites;
   Versioned<LayerLists> input_layers;

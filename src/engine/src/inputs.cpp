@@ -16,9 +16,13 @@ const Duration kAudioQueue = std::chrono::seconds(2);
 
 // An input's frame queue, with the stage on which its producer converts frames when the render
 // thread converts on the CPU (it stays idle on the GPU path).
-std::shared_ptr<common::FrameQueue> input_frames(std::size_t depth) {
+// Its first frames are scaled to the house as the loop's plan will most likely have them, so that
+// the input's picture has one size from the start.
+std::shared_ptr<common::FrameQueue> input_frames(std::size_t depth, std::uint64_t house) {
   auto frames = common::FrameQueue::create(depth);
-  frames->set_preparer(std::make_shared<gpu::InputStage>());
+  auto stage = std::make_shared<gpu::InputStage>();
+  stage->set_house(static_cast<std::uint32_t>(house >> 32), static_cast<std::uint32_t>(house));
+  frames->set_preparer(std::move(stage));
   return frames;
 }
 
@@ -48,7 +52,8 @@ std::vector<InputPtr> LineupView::inputs() const { return shared()->inputs.get()
 std::expected<std::uint64_t, std::string> LineupView::add_input(
     std::unique_ptr<InputSource> source) {
   auto& sh = *shared();
-  auto frames = input_frames(config().queue_depth);
+  auto frames =
+      input_frames(config().queue_depth, sh.house_for_stages.load(std::memory_order_relaxed));
   auto audio = common::AudioQueue::create(kAudioQueue);
   if (auto r = source->start(frames, audio); !r) return std::unexpected(r.error());
   const auto id = sh.take_id();
@@ -133,7 +138,8 @@ std::expected<void, std::string> LineupView::set_input_source(std::uint64_t id,
   if (!input) return std::unexpected(no_input(id));
   if (sh.is_composite(id) || sh.is_sub_mix(id))
     return std::unexpected(input->name() + " is built in the switcher: it has no source to change");
-  auto frames = input_frames(config().queue_depth);
+  auto frames =
+      input_frames(config().queue_depth, sh.house_for_stages.load(std::memory_order_relaxed));
   auto audio = common::AudioQueue::create(kAudioQueue);
   if (auto r = source->start(frames, audio); !r) return std::unexpected(r.error());
   if (sh.audio) sh.audio->replace_source(id, audio);

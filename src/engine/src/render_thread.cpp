@@ -118,6 +118,9 @@ class RenderLoop {
     composer_ = gpu_->workers ? render::cpu_composer(view_, *gpu_->workers, std::move(parts))
                               : render::gl_composer(view_, std::move(parts));
     in_memory_ = composer_->in_memory();
+    if (in_memory_)
+      s_.shared->house_for_stages.store(std::uint64_t{width_} << 32 | height_,
+                                        std::memory_order_relaxed);
     conversion_.emplace(&gpu_->converter, *s_.gpu, in_memory_);
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
@@ -308,6 +311,8 @@ class RenderLoop {
         stage->set_copy(rt->copy_factor);
         stage->set_wanted(stage_ahead && p != nullptr &&
                           p->use != render::TickPlan::Input::Use::None);
+        const bool house = p != nullptr && p->house_scaled;
+        stage->set_house(house ? width_ : 0, house ? height_ : 0);
       }
   }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +230,148 @@ TEST(EngineCapture, FirstFramesOfTheHouseSizeComeOnAirStaged) {
         << fmt::format("{}", fmt::join(rounds, "; "));
   }
   std::printf("first frames: %s\n", fmt::format("{}", fmt::join(rounds, "; ")).c_str());
+  EXPECT_TRUE(judged) << "no round's pushes kept pace: "
+                      << fmt::format("{}", fmt::join(rounds, "; "));
+}
+
+// An NV12 frame of w x h due now, column x the grey grey(x) (a code over 255).
+template <class Grey>
+common::SourceFrame nv12_columns(std::uint32_t w, std::uint32_t h, std::uint64_t seq, Grey grey) {
+  auto image = common::SourceFrame::blank(w, h, common::PixelFormat::Nv12, 256);
+  for (std::uint32_t x = 0; x < w; ++x) {
+    const float g = static_cast<float>(grey(x)) / 255.0f;
+    common::SourceFrame::fill_rect(image, {x, 0, 1, h}, {g, g, g});
+  }
+  return common::SourceFrame::from_cpu(std::move(image), common::time::media_now(), seq);
+}
+
+// Cameras whose frames are larger than the house (1080p cameras in a 720p house) on programme
+// and preview: their producers stage their pictures at the house size, at which the buses draw
+// them, so that no tick the loop kept up in converts one itself, from their first frames on; and
+// the buses show them scaled whole (each a ramp across, scaled by 2/3). Each round has inputs of
+// its own; a round counts only when this test's pushes kept to at most two house frames apart.
+TEST(EngineCapture, CamerasLargerThanTheHouseComeOnAirStagedAtTheHouseSize) {
+  constexpr std::uint32_t kW = 64, kH = 36, kCamW = 96, kCamH = 54;
+  auto t_opt = testing::start_gpu_engine(kW, kH);
+  if (!t_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& t = *t_opt;
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  const auto grid = t.engine.grid();
+  auto program = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
+  auto preview = t.engine.pictures().add_capture({os::Preview{}, kW, kH, CaptureFormat::Bgra});
+  ASSERT_TRUE(program && preview);
+  const auto next_stats = [&] {
+    const auto from = t.engine.stats().frame;
+    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().frame > from; }));
+    return t.engine.stats();
+  };
+  const auto on_time = [](const EngineStats& s) {
+    return s.frames_converted_in_tick - s.frames_converted_behind;
+  };
+  // A camera's ramp: 2 codes a column from `base`.
+  const auto ramp = [](int base) { return [base](std::uint32_t x) { return base + 2 * int(x); }; };
+  // The ramp scaled to the house's width: house column x samples the camera at (x + 0.5) * 1.5 -
+  // 0.5. The outer columns are left out: a filter there reads past the camera's edge.
+  const auto shows_ramp = [&](const CaptureFrame& f, int base) {
+    const auto d = f.data();
+    for (std::size_t px = 0; px < d.size() / 4; ++px) {
+      const std::size_t x = px % kW;
+      if (x == 0 || x + 1 == kW) continue;
+      const double ratio = static_cast<double>(kCamW) / kW;
+      const double want = base + 2 * ((static_cast<double>(x) + 0.5) * ratio - 0.5);
+      for (std::size_t c = 0; c < 3; ++c)
+        if (std::abs(d[px * 4 + c] - want) > 2.5 || d[px * 4 + 3] != 255) return false;
+    }
+    return true;
+  };
+  std::vector<std::string> rounds;
+  bool judged = false;
+  for (int round = 0; round < 20 && !judged; ++round) {
+    auto a = std::make_unique<FakeSource>();
+    auto b = std::make_unique<FakeSource>();
+    auto *fa = a.get(), *fb = b.get();
+    const auto cam_a = *t.engine.lineup().add_input(std::move(a));
+    const auto cam_b = *t.engine.lineup().add_input(std::move(b));
+    auto sw = t.engine.switcher();
+    sw.command(common::command::Program{common::bus_source::Input{cam_a}});
+    sw.command(common::command::Preview{common::bus_source::Input{cam_b}});
+    // Some ticks pass with them on the buses before the first frames (the frames already queued
+    // in the capture were packed before).
+    while (program->try_recv()) {
+    }
+    for (int i = 0; i < 5; ++i) (void)next_frame(*program);
+    const auto before = next_stats();
+    const int base_a = 20 + round, base_b = 40 + round;
+    bool seen = false;
+    std::uint64_t widest = 0, pushed_at = 0, seq = 0;
+    const auto push_both = [&] {
+      const auto now = grid.frame_now();
+      if (pushed_at != 0) widest = std::max(widest, now - pushed_at);
+      pushed_at = now;
+      ++seq;
+      queue_of(fa)->push(nv12_columns(kCamW, kCamH, seq, ramp(base_a)));
+      queue_of(fb)->push(nv12_columns(kCamW, kCamH, seq, ramp(base_b)));
+    };
+    for (int i = 0; i < 300 && !seen; ++i) {
+      push_both();
+      seen = shows_ramp(next_frame(*program), base_a) && shows_ramp(next_frame(*preview), base_b);
+    }
+    ASSERT_TRUE(seen) << "the buses never showed the cameras scaled to the house";
+    // On air for a while: each frame staged as it comes.
+    // On air, from a source at the house rate, as a camera sends.
+    const auto on_air = next_stats();
+    pushed_at = 0;  // the wait for the stats is no push's
+    std::atomic<bool> sending{true};
+    std::thread camera([&] {
+      auto next = std::chrono::steady_clock::now();
+      for (int i = 0; i < 60; ++i) {
+        push_both();
+        next += 20ms;
+        std::this_thread::sleep_until(next);
+      }
+      sending.store(false);
+    });
+    bool kept = true;
+    while (sending.load()) {
+      kept = shows_ramp(next_frame(*program), base_a) && kept;
+      kept = shows_ramp(next_frame(*preview), base_b) && kept;
+    }
+    camera.join();
+    const auto after = next_stats();
+    t.engine.lineup().remove_inputs(cam_a);
+    t.engine.lineup().remove_inputs(cam_b);
+    EXPECT_TRUE(kept) << "a bus showed another picture than its camera's scaled";
+    if (!cpu) {
+      EXPECT_EQ(after.frames_staged, 0u);
+      return;
+    }
+    const auto staged = after.frames_staged - on_air.frames_staged;
+    rounds.push_back(fmt::format(
+        "pushes up to {} frames apart: {} staged on air ({} in all), {} converted on time "
+        "({} on air), {} in full",
+        widest, staged, after.frames_staged - before.frames_staged,
+        on_time(after) - on_time(before), on_time(after) - on_time(on_air),
+        after.frames_converted_full - before.frames_converted_full));
+    if (widest > 2) continue;
+    judged = true;
+    EXPECT_GE(staged, 60u) << "the cameras' frames on air were not staged";
+    // A tick behind (a loaded machine) converts the frames it takes itself, by design. On air
+    // no tick on time converts one; coming on air, on two loaded cores, each camera's first
+    // frame sometimes still is.
+    EXPECT_EQ(on_time(after), on_time(on_air))
+        << "frames on air converted within ticks on time; rounds: "
+        << fmt::format("{}", fmt::join(rounds, "; "));
+    EXPECT_LE(on_time(after) - on_time(before), 2u)
+        << "frames converted within ticks on time; rounds: "
+        << fmt::format("{}", fmt::join(rounds, "; "));
+    // Staged at the house size, not at their own.
+    EXPECT_EQ(after.frames_converted_full, before.frames_converted_full)
+        << "the cameras' pictures were made at their own size";
+  }
+  std::printf("cameras larger than the house: %s\n",
+              fmt::format("{}", fmt::join(rounds, "; ")).c_str());
   EXPECT_TRUE(judged) << "no round's pushes kept pace: "
                       << fmt::format("{}", fmt::join(rounds, "; "));
 }

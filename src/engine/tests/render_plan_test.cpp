@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -577,6 +578,62 @@ TEST(TickPlan, SubMixesDrawTheirSourcesInFullAndBusCellsBoundTheReduction) {
   EXPECT_EQ(plan.inputs[3].use, Use::Full);
   EXPECT_EQ(plan.inputs[4].use, Use::None);
   EXPECT_EQ(plan.inputs[4].copy_factor, 0u);
+}
+
+// Where the CPU converts, the producer of an input a bus may draw scales frames larger than the
+// house to it, unless something may draw it larger: a layer of a composite or of an input, a
+// sub-mix, a super that zooms or crops it, a capture of it larger than the house. Inputs only
+// cells show (3, 4) or none (5) are reduced as they are.
+TEST(TickPlan, InputsNothingDrawsLargerThanTheHouseAreScaledToIt) {
+  qv::common::SwitcherState state;
+  state.program = bs::Input{1};
+  state.preview = bs::Input{2};
+  const auto scaled =
+      [&](const qv::common::SwitcherState& s, std::span<const qv::common::SwitcherState> mixes,
+          const qv::common::LayerMap& composites, const qv::common::LayerMap& layers,
+          const std::vector<PlanCapture>& captures, bool cpu) {
+        const auto inputs = house_inputs();
+        const render::PlanFacts facts{s, mixes, composites, layers, inputs, captures,
+                                      W, H,     cpu,        false,  {0, 0}};
+        TickPlan plan;
+        render::plan_tick(facts, plan);
+        std::vector<bool> out;
+        for (const auto& i : plan.inputs) out.push_back(i.house_scaled);
+        return out;
+      };
+  const qv::common::LayerMap none;
+  const auto captures = house_captures();
+  using V = std::vector<bool>;
+  EXPECT_EQ(scaled(state, {}, none, none, captures, true), V({true, true, false, false, false}));
+  EXPECT_EQ(scaled(state, {}, none, none, captures, false), V({false, false, false, false, false}));
+  // A super drawn small and whole is no larger than the house; zoomed or cropped it may be.
+  auto supers = state;
+  supers.supers[0].source = bs::Input{1};
+  supers.supers[0].transform.scale = 0.5f;
+  supers.supers[1].source = bs::Input{2};
+  supers.supers[1].transform.crop[0] = 0.2f;
+  EXPECT_EQ(scaled(supers, {}, none, none, captures, true), V({true, false, false, false, false}));
+  supers.supers[0].transform.scale = 2.0f;
+  EXPECT_EQ(scaled(supers, {}, none, none, captures, true), V({false, false, false, false, false}));
+  qv::common::LayerMap composites, layers;
+  composites[9] = {qv::common::CompositeLayer{bs::Input{2}}};
+  EXPECT_EQ(scaled(state, {}, composites, none, captures, true),
+            V({true, false, false, false, false}));
+  layers[1] = {qv::common::CompositeLayer{bs::Input{4}}};
+  EXPECT_EQ(scaled(state, {}, none, layers, captures, true), V({false, true, false, false, false}));
+  qv::common::SwitcherState mix;
+  mix.program = bs::Input{2};
+  const std::vector<qv::common::SwitcherState> mixes{mix};
+  EXPECT_EQ(scaled(state, mixes, none, none, captures, true),
+            V({true, false, false, false, false}));
+  // A thumbnail of an input, or a capture of the house size, needs no more than the house; a
+  // capture larger than that has it in full at its own size.
+  auto more = captures;
+  more.push_back({os::Input{1}, 192, 108, CaptureFormat::Bgra});
+  more.push_back({os::Input{2}, W, H, CaptureFormat::Bgra});
+  EXPECT_EQ(scaled(state, {}, none, none, more, true), V({true, true, false, false, false}));
+  more.push_back({os::Input{1}, 2 * W, 2 * H, CaptureFormat::Bgra});
+  EXPECT_EQ(scaled(state, {}, none, none, more, true), V({false, true, false, false, false}));
 }
 
 TEST(TickPlan, ReductionIsTheLargestFactorNoSmallerThanTheCell) {

@@ -62,7 +62,10 @@ void Conversion::convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t
       // Only the newest picture keeps its staged rows: the producer needs the slots back.
       for (unsigned i = 0; i < rt.pictures.size(); ++i)
         if (i != next && rt.pictures[i] && *rt.pictures[i]) (*rt.pictures[i])->release_staged();
-      converted_.emplace_back(&rt, describe_video(f, (*slot)->dmabuf));
+      // A frame its producer scaled to the house is described at the source's own size.
+      const auto [w, h] = stage_of(rt) != nullptr ? stage_of(rt)->scaled_from()
+                                                  : std::pair<std::uint32_t, std::uint32_t>{};
+      converted_.emplace_back(&rt, describe_video(f, (*slot)->dmabuf, w, h));
       rt.frame.reset();
       // A graphic's frame is kept too: one that stands still in full while only cells show it
       // is made again reduced from it (to_reduced_size).

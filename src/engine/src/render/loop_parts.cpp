@@ -146,8 +146,13 @@ double smooth_latency(std::optional<double> current, double age) {
   return age;
 }
 
-std::string describe_video(const common::SourceFrame& frame, bool zero_copy) {
-  return fmt::format("{}×{} {} {}{}", frame.width, frame.height, common::to_string(frame.format),
+std::string describe_video(const common::SourceFrame& frame, bool zero_copy, std::uint32_t width,
+                           std::uint32_t height) {
+  if (width == 0 || height == 0) {
+    width = frame.width;
+    height = frame.height;
+  }
+  return fmt::format("{}×{} {} {}{}", width, height, common::to_string(frame.format),
                      frame.colour.to_string(), zero_copy ? " · zero-copy" : "");
 }
 

@@ -163,8 +163,10 @@ InputStatus derive_status(const StatusInputs& in);
 // The smoothed lateness of an input's frames after a new reading `age` (seconds).
 double smooth_latency(std::optional<double> current, double age);
 
-// "1920×1080 NV12 709/lim", with " · zero-copy" for an imported frame.
-std::string describe_video(const common::SourceFrame& frame, bool zero_copy);
+// "1920×1080 NV12 709/lim", with " · zero-copy" for an imported frame; of the source's own size
+// `width` x `height` where the frame was scaled from that.
+std::string describe_video(const common::SourceFrame& frame, bool zero_copy,
+                           std::uint32_t width = 0, std::uint32_t height = 0);
 
 // Holds an automatic stinger take at its start until the clip has delivered a new frame, at most
 // ten waiting ticks. Render thread; state kept from tick to tick.

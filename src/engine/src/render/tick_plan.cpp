@@ -309,6 +309,34 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
     const auto* in = scaled_input(c);
     return in != nullptr && capture_size(in->id) != nullptr;
   });
+  // Inputs something may draw larger than the house.
+  auto& large = work.large;
+  large.clear();
+  for (const auto& [id, layers] : f.composites)
+    for (const auto& l : layers)
+      if (auto lid = common::input_id(l.source)) insert(large, *lid);
+  for (const auto& [id, layers] : f.input_layers) {
+    insert(large, id);
+    for (const auto& l : layers)
+      if (auto lid = common::input_id(l.source)) insert(large, *lid);
+  }
+  for (const auto& s : f.sub_mixes) {
+    for (const auto* src : {&s.program, &s.preview})
+      if (auto id = common::input_id(*src)) insert(large, *id);
+    for (const auto& k : s.supers)
+      if (auto id = common::input_id(k.source)) insert(large, *id);
+  }
+  for (const auto& k : f.state.supers) {
+    const auto& tr = k.transform;
+    const bool zoomed = !(tr.scale <= 1.0f) || std::any_of(tr.crop.begin(), tr.crop.end(),
+                                                           [](float c) { return c != 0.0f; });
+    if (auto id = common::input_id(k.source); id && zoomed) insert(large, *id);
+  }
+  for (const auto& c : f.captures)
+    if (const auto* in = std::get_if<os::Input>(&c.source);
+        in != nullptr && (c.width > f.width || c.height > f.height))
+      insert(large, in->input);
+
   for (const auto& in : f.inputs) {
     TickPlan::Input out{in.id};
     const bool in_place = (plan.program.input == in.id) || (plan.preview.input == in.id);
@@ -362,6 +390,10 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
     } else if (celled) {
       out.use = Use::Cells;
     }
+    // Only where a bus may draw it: cells reduce the frame as it is, and scaling costs the
+    // producer as much as a conversion.
+    out.house_scaled =
+        f.cpu && !in.built && !has(large, in.id) && out.use != Use::None && out.use != Use::Cells;
     if (f.cpu && (out.use == Use::Cells || out.use == Use::InPlace || out.use == Use::Planes))
       // Drawn by nothing at all (read in place or from its frame, no cell): as small as it gets.
       out.factor = !celled && w <= 0.0f ? 4 : reduction_for(in.width, in.height, w, h);

@@ -87,6 +87,10 @@ struct TickPlan {
     // Its copy in memory for the CPU's draws reduced by this; 0 none. A bus the CPU draws reads
     // the picture's staged rows, in full, where it has them.
     unsigned copy_factor = 0;
+    // A bus may draw it and nothing draws it larger than the house (no layer, sub-mix, zoomed
+    // or cropped super, nor capture larger than the house): its producer scales frames larger
+    // than the house to it.
+    bool house_scaled = false;
   };
   enum class Draw { None, Cpu, Gpu };
   struct Bus {
@@ -127,6 +131,7 @@ struct TickPlan {
     // Inputs captured smaller than their pictures: the largest such capture, in pixels.
     std::vector<std::pair<std::uint64_t, std::array<float, 2>>> captured;
     std::vector<std::pair<const common::BusSource*, float>> sources;
+    std::vector<std::uint64_t> large;  // drawn, or captured, larger than the house maybe
   } work;
 };
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -340,10 +343,123 @@ bool repaint_rows(const common::SourceFrame& frame, const Spans& before, unsigne
 }
 }  // namespace
 
+namespace {
+// Where each of `out` samples of an axis of `in` samples: the two (clamped to the edge) and the
+// second's weight in 256ths.
+struct AxisTaps {
+  std::vector<std::uint32_t> a, b;
+  std::vector<std::uint16_t> w;
+  AxisTaps(std::uint32_t in, std::uint32_t out) : a(out), b(out), w(out) {
+    const double ratio = static_cast<double>(in) / out;
+    const auto last = static_cast<std::int64_t>(in) - 1;
+    for (std::uint32_t k = 0; k < out; ++k) {
+      const double s = (k + 0.5) * ratio - 0.5;
+      const double f = std::floor(s);
+      const auto i = static_cast<std::int64_t>(f);
+      a[k] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(i, 0, last));
+      b[k] = static_cast<std::uint32_t>(std::clamp<std::int64_t>(i + 1, 0, last));
+      w[k] = static_cast<std::uint16_t>(std::lround((s - f) * 256.0));
+    }
+  }
+};
+
+// One plane of `texel` bytes a sample, w x h at `from`, scaled to ow x oh at `to`.
+void scale_plane(const std::uint8_t* from, std::size_t from_stride, std::uint32_t w,
+                 std::uint32_t h, unsigned texel, std::uint8_t* to, std::size_t to_stride,
+                 std::uint32_t ow, std::uint32_t oh) {
+  const AxisTaps across(w, ow), down(h, oh);
+  const std::size_t row = std::size_t{w} * texel;
+  thread_local std::vector<std::uint16_t> mixed;
+  mixed.resize(row);
+  for (std::uint32_t y = 0; y < oh; ++y) {
+    const std::uint8_t* ra = from + std::size_t{down.a[y]} * from_stride;
+    const std::uint8_t* rb = from + std::size_t{down.b[y]} * from_stride;
+    const unsigned wb = down.w[y], wa = 256 - wb;
+    for (std::size_t i = 0; i < row; ++i)
+      mixed[i] = static_cast<std::uint16_t>(ra[i] * wa + rb[i] * wb);
+    std::uint8_t* out = to + std::size_t{y} * to_stride;
+    for (std::uint32_t x = 0; x < ow; ++x) {
+      const std::uint32_t xb = across.w[x], xa = 256 - xb;
+      const std::uint16_t* pa = mixed.data() + std::size_t{across.a[x]} * texel;
+      const std::uint16_t* pb = mixed.data() + std::size_t{across.b[x]} * texel;
+      for (unsigned c = 0; c < texel; ++c)
+        out[std::size_t{x} * texel + c] =
+            static_cast<std::uint8_t>((pa[c] * xa + pb[c] * xb + 32768u) >> 16);
+    }
+  }
+}
+}  // namespace
+
+std::optional<common::SourceFrame> scale_to_house(const common::SourceFrame& frame,
+                                                  std::uint32_t width, std::uint32_t height) {
+  using common::PixelFormat;
+  const bool nv12 = frame.format == PixelFormat::Nv12;
+  if ((!nv12 && frame.format != PixelFormat::I420) || width == 0 || height == 0 || width % 2 != 0 ||
+      height % 2 != 0 || frame.width <= width || frame.height <= height ||
+      std::uint64_t{frame.width} * height != std::uint64_t{frame.height} * width)
+    return std::nullopt;
+  const common::Planes* planes = frame.planes();
+  if (planes == nullptr || size_problem(frame) || plane_problem(frame)) return std::nullopt;
+  const std::uint32_t cw = (frame.width + 1) / 2, ch = (frame.height + 1) / 2;
+  const std::uint32_t ocw = width / 2, och = height / 2;
+  const auto stride_of = [](std::size_t bytes) {
+    return static_cast<std::uint32_t>((bytes + 63) / 64 * 64);
+  };
+  common::SourceFrame out;
+  out.source_time = frame.source_time;
+  out.media_time = frame.media_time;
+  out.sequence = frame.sequence;
+  out.width = width;
+  out.height = height;
+  out.colour = frame.colour;
+  out.premultiplied = frame.premultiplied;
+  out.format = frame.format;
+  out.strides = {stride_of(width), stride_of(nv12 ? 2u * ocw : ocw), nv12 ? 0u : stride_of(ocw)};
+  std::array<std::vector<std::uint8_t>, 3> bytes;
+  bytes[0].resize(std::size_t{out.strides[0]} * height);
+  scale_plane(planes->plane(0).data(), frame.strides[0], frame.width, frame.height, 1,
+              bytes[0].data(), out.strides[0], width, height);
+  for (unsigned p = 1; p < (nv12 ? 2u : 3u); ++p) {
+    bytes[p].resize(std::size_t{out.strides[p]} * och);
+    scale_plane(planes->plane(p).data(), frame.strides[p], cw, ch, nv12 ? 2 : 1, bytes[p].data(),
+                out.strides[p], ocw, och);
+  }
+  out.pixels = std::make_shared<const common::OwnedPlanes>(std::move(bytes));
+  return out;
+}
+
 void InputStage::prepare(common::SourceFrame& frame, const std::atomic<bool>* running) {
   // Whatever goes wrong here (a frame whose memory cannot be read) is left to the render thread,
   // which meets the same frame and contains the fault; the producer goes on.
   try {
+    // Scaled whether or not it is staged: a frame the loop converts itself is of the house size
+    // too, and the input's picture keeps one size.
+    const auto house = house_.load(std::memory_order_relaxed);
+    std::uint64_t from = 0;
+    const auto* planes = std::get_if<common::SourceFrame::PlanesPtr>(&frame.pixels);
+    if (house != 0 && planes != nullptr && *planes != nullptr) {
+      const auto w = static_cast<std::uint32_t>(house >> 32), h = static_cast<std::uint32_t>(house);
+      Scaled& last = scaled_;
+      // A frame sent again in the same planes (a still) keeps its scaled planes: it stays one
+      // picture, staged once.
+      if (last.frame && last.source.lock() == *planes && last.frame->width == w &&
+          last.frame->height == h &&
+          last.from == (std::uint64_t{frame.width} << 32 | frame.height)) {
+        auto again = *last.frame;
+        again.source_time = frame.source_time;
+        again.media_time = frame.media_time;
+        again.sequence = frame.sequence;
+        from = last.from;
+        frame = std::move(again);
+      } else if (auto scaled = scale_to_house(frame, w, h)) {
+        from = std::uint64_t{frame.width} << 32 | frame.height;
+        last = Scaled{*planes, scaled, from};
+        frame = std::move(*scaled);
+      } else {
+        last = Scaled{};
+      }
+    }
+    scaled_from_.store(from, std::memory_order_relaxed);
     stage(frame, running);
   } catch (...) {
     frame.prepared.reset();

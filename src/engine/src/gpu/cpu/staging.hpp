@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qv/common/queue.hpp"
@@ -165,6 +166,19 @@ class InputStage final : public common::FramePreparer {
   // memory.
   void set_copy(unsigned factor) { copy_.store(factor, std::memory_order_relaxed); }
 
+  // Render thread, once a tick: the house size when nothing draws the input larger than the
+  // house (0 x 0 otherwise). A YUV frame larger than that, of its shape, is then scaled to it on
+  // the producer's thread before anything else (scale_to_house), so that the loop takes it as a
+  // camera of the house size: the buses draw it from its planes, without scaling it each tick.
+  void set_house(std::uint32_t width, std::uint32_t height) {
+    house_.store(std::uint64_t{width} << 32 | height, std::memory_order_relaxed);
+  }
+  // The size of the source's last frame before it was scaled to the house; 0 x 0 when it was not.
+  std::pair<std::uint32_t, std::uint32_t> scaled_from() const {
+    const auto v = scaled_from_.load(std::memory_order_relaxed);
+    return {static_cast<std::uint32_t>(v >> 32), static_cast<std::uint32_t>(v)};
+  }
+
   // Render thread, once a tick and as the tick goes on: the frame times the loop's next picks
   // will take frames up to (their due times less the input's delay), as best it can tell: `next`
   // for the next, `after` at the earliest for the one after it, each pick coming `slack` after
@@ -203,6 +217,8 @@ class InputStage final : public common::FramePreparer {
   // The longest of the producer's last few stagings, in nanoseconds.
   common::MediaTime staging_time() const;
 
+  std::atomic<std::uint64_t> house_{0};
+  std::atomic<std::uint64_t> scaled_from_{0};
   std::atomic<bool> wanted_{true};
   std::atomic<common::MediaTime> next_pick_{0};
   std::atomic<common::MediaTime> after_pick_{0};
@@ -235,6 +251,13 @@ class InputStage final : public common::FramePreparer {
                                                const UploadRing& ring) const;
   void remember_still(const common::SourceFrame& frame, unsigned factor,
                       const std::shared_ptr<StagedPicture>& picture);
+  // The producer's last frame scaled to the house: the planes it came from and the frame made.
+  struct Scaled {
+    std::weak_ptr<const common::Planes> source;
+    std::optional<common::SourceFrame> frame;
+    std::uint64_t from = 0;
+  };
+  Scaled scaled_;                             // the producer's alone
   Still still_;                               // the producer's alone
   std::shared_ptr<UploadRing> ring_;          // guarded by mutex_
   std::shared_ptr<UploadRing> reduced_ring_;  // guarded by mutex_
@@ -256,6 +279,12 @@ std::expected<void, std::string> convert_frame_with_copy(const common::SourceFra
                                                          std::byte* out, std::size_t stride,
                                                          unsigned factor, std::byte* copy,
                                                          std::size_t copy_stride);
+
+// An NV12 or I420 frame in memory larger than width x height and of its shape (even sizes),
+// scaled to that size: each plane sampled bilinearly at its pixels' centres, as a draw samples a
+// picture; none for any other frame.
+std::optional<common::SourceFrame> scale_to_house(const common::SourceFrame& frame,
+                                                  std::uint32_t width, std::uint32_t height);
 
 // The frame's staged picture, when its producer made one.
 inline const StagedPicture* staged_picture(const common::SourceFrame& frame) {
