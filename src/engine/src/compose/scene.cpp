@@ -283,11 +283,13 @@ void record_program(gpu::Compositor& c, const gpu::RenderTarget& target, const P
 }
 
 namespace {
-// `source`'s picture when it has the bus's size and no super shows over it.
+// `source`'s picture when it has the bus's shape and no super shows over it: of another size,
+// its readers scale it as they would have scaled the bus drawn of it whole.
 const Picture* bus_in_place(const ProgramInputs& in, const common::BusSource& source,
                             std::uint32_t width, std::uint32_t height) {
   const Picture* p = in.map.resolve(source);
-  if (p == nullptr || p->group.texture == 0 || p->width != width || p->height != height)
+  if (p == nullptr || p->group.texture == 0 || p->width == 0 ||
+      std::uint64_t{p->width} * height != std::uint64_t{p->height} * width)
     return nullptr;
   for (const auto& k : in.state.supers)
     if (k.mix > 0.0f && in.map.resolve(k.source) != nullptr) return nullptr;
