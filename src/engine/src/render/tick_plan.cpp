@@ -147,8 +147,9 @@ struct Planner {
     bool in_place = !program || (!running(s.position) && !(s.ftb > 0.0f));
     if (in_place) {
       const auto size = picture_size(source);
-      in_place = size && (((*size)[0] == f.width && (*size)[1] == f.height) ||
-                          scaled_in_place(source, *size));
+      const bool house = size && (*size)[0] == f.width && (*size)[1] == f.height;
+      out.any_size = size && !house && scaled_in_place(source, *size);
+      in_place = house || out.any_size;
     }
     for (const auto& k : s.supers)
       if (in_place && k.mix > 0.0f && picture_size(k.source)) in_place = false;
@@ -165,6 +166,7 @@ struct Planner {
     // watched preview is drawn for everyone.
     if (!program && (watched || nv12)) in_place = false;
     out.in_place = in_place;
+    out.any_size = out.any_size && in_place;
     if (in_place) {
       const auto id = common::input_id(source);
       const auto* in = id ? input(*id) : nullptr;
