@@ -2183,5 +2183,114 @@ TEST(EngineCapture, TheLoopPublishesItsStageTimesAndItsOwnCpuTime) {
   EXPECT_LE(sum, stats.cpu.mean_us + 50.0);
 }
 
+// A preview showing one moving input whole is read in place, never drawn in memory, whether the
+// input has the house size or only its shape: its capture of the house size and its half-size
+// monitor show each new frame whole. At the house size the monitor is the staged copy the
+// multiview's cell already reduced, not scaled again.
+TEST(EngineCapture, APreviewOfOneMovingInputIsReadInPlaceAndEachFrameShowsWhole) {
+  constexpr std::uint32_t kW = 320, kH = 180;
+  for (const std::uint32_t in_w : {kW, kW * 3 / 2}) {
+    const std::uint32_t in_h = in_w * kH / kW;
+    SCOPED_TRACE(fmt::format("input {}x{}", in_w, in_h));
+    auto t_opt = testing::start_gpu_engine(kW, kH);
+    if (!t_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+    auto& t = *t_opt;
+    const auto [fakes, ids] = fake_inputs<2>(t.engine);
+    common::Multiview grid;
+    grid.layout = common::MvLayout::Grid2;
+    grid.cells = {common::MvSource::Preview{}, common::MvSource::Program{},
+                  common::MvSource::Input{ids[0]}, common::MvSource::Input{ids[1]}};
+    t.engine.display().set_multiview({grid});
+    auto sw = t.engine.switcher();
+    sw.command(common::command::Program{common::bus_source::Input{ids[0]}});
+    sw.command(common::command::Preview{common::bus_source::Input{ids[1]}});
+    auto full = t.engine.pictures().add_capture({os::Preview{}, kW, kH, CaptureFormat::Bgra});
+    auto half =
+        t.engine.pictures().add_capture({os::Preview{}, kW / 2, kH / 2, CaptureFormat::Bgra});
+    ASSERT_TRUE(full && half);
+    auto ctx = gpu::pick_adapter(std::nullopt);
+    ASSERT_TRUE(ctx);
+    const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+    std::uint64_t seq = 0;
+    push_grey(*queue_of(fakes[0]), 200, ++seq, kW, kH);
+    // Frame k: its left half one grey, its right half another, both its own.
+    const auto left = [](int k) { return 20 + (k * 37) % 200; };
+    const auto right = [](int k) { return 230 - (k * 53) % 200; };
+    const auto send = [&](int k) {
+      push_greys(*queue_of(fakes[1]), ++seq, in_w, in_h,
+                 [&](std::uint32_t x, std::uint32_t) { return x < in_w / 2 ? left(k) : right(k); });
+    };
+    // Whether a capture of width w shows frame k whole, pixel for pixel (but for the two
+    // columns either side of the halves' edge, where the filter blends them).
+    const auto shows = [&](const CaptureFrame& f, std::size_t w, int k) {
+      const auto d = f.data();
+      for (std::size_t px = 0; px < d.size() / 4; ++px) {
+        const std::size_t x = px % w;
+        if (x + 2 >= w / 2 && x < w / 2 + 2) continue;
+        const int want = x < w / 2 ? left(k) : right(k);
+        for (int c = 0; c < 3; ++c)
+          if (std::abs(d[px * 4 + c] - want) > 2) return false;
+      }
+      return true;
+    };
+    // Which of the last frames sent up to `upto` a capture shows; -1 for none.
+    const auto shown = [&](const CaptureFrame& f, std::uint32_t w, int upto) {
+      for (int k = upto; k >= 0 && k > upto - 8; --k)
+        if (shows(f, w, k)) return k;
+      return -1;
+    };
+    // The frames of one tick, one from each capture.
+    const auto same_tick = [&] {
+      auto a = next_frame(*full);
+      auto b = next_frame(*half);
+      while (a.frame() != b.frame()) {
+        if (a.frame() < b.frame())
+          a = next_frame(*full);
+        else
+          b = next_frame(*half);
+      }
+      return std::pair{std::move(a), std::move(b)};
+    };
+    // Each frame shows in both captures within 40 ticks, then every tick until the next one.
+    int k = 0;
+    bool on_air = false;
+    const auto takes = [&](int frames, const char* what) {
+      for (int end = k + frames; k < end; ++k) {
+        send(k);
+        for (int ticks = 0;; ++ticks) {
+          auto [a, b] = same_tick();
+          const int big = shown(a, kW, k), small = shown(b, kW / 2, k);
+          // Before the input's first frame the preview is black.
+          if (on_air) {
+            ASSERT_NE(big, -1) << what << ": frame " << k << " tick " << a.frame();
+          }
+          ASSERT_EQ(small, big) << what << ": frame " << k << " tick " << a.frame();
+          on_air = on_air || big != -1;
+          if (big == k) break;
+          ASSERT_LT(ticks, 40) << what << ": frame " << k << " never shown";
+        }
+      }
+    };
+    takes(10, "the first frames");
+    if (::testing::Test::HasFatalFailure()) return;
+    // The loop publishes its counts once a second: the first after `last`'s.
+    const auto published_after = [&](const EngineStats& last) {
+      EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().rendered != last.rendered; }));
+      return t.engine.stats();
+    };
+    const auto before = published_after(t.engine.stats());
+    takes(60, "the moving preview");
+    if (::testing::Test::HasFatalFailure()) return;
+    const auto after = published_after(t.engine.stats());
+    ASSERT_GT(after.rendered, before.rendered + 40);
+    if (!cpu) continue;
+    EXPECT_EQ(after.buses_on_cpu, before.buses_on_cpu) << "the preview drawn in memory";
+    if (in_w == kW) {
+      EXPECT_EQ(after.scaled_pixels_on_cpu, before.scaled_pixels_on_cpu)
+          << "the half-size preview scaled again";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::engine

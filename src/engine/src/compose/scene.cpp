@@ -283,28 +283,31 @@ void record_program(gpu::Compositor& c, const gpu::RenderTarget& target, const P
 }
 
 namespace {
-// `source`'s picture when it has the bus's size and no super shows over it.
+// `source`'s picture when it has the bus's size (or, `any_size`, its shape) and no super shows
+// over it.
 const Picture* bus_in_place(const ProgramInputs& in, const common::BusSource& source,
-                            std::uint32_t width, std::uint32_t height) {
+                            std::uint32_t width, std::uint32_t height, bool any_size) {
   const Picture* p = in.map.resolve(source);
-  if (p == nullptr || p->group.texture == 0 || p->width != width || p->height != height)
-    return nullptr;
+  if (p == nullptr || p->group.texture == 0 || p->width == 0) return nullptr;
+  const bool size = p->width == width && p->height == height;
+  const bool shape = std::uint64_t{p->width} * height == std::uint64_t{p->height} * width;
+  if (!size && !(any_size && shape)) return nullptr;
   for (const auto& k : in.state.supers)
     if (k.mix > 0.0f && in.map.resolve(k.source) != nullptr) return nullptr;
   return p;
 }
 }  // namespace
 
-const Picture* preview_in_place(const ProgramInputs& in, std::uint32_t width,
-                                std::uint32_t height) {
-  return bus_in_place(in, in.state.preview, width, height);
+const Picture* preview_in_place(const ProgramInputs& in, std::uint32_t width, std::uint32_t height,
+                                bool any_size) {
+  return bus_in_place(in, in.state.preview, width, height, any_size);
 }
 
-const Picture* program_in_place(const ProgramInputs& in, std::uint32_t width,
-                                std::uint32_t height) {
+const Picture* program_in_place(const ProgramInputs& in, std::uint32_t width, std::uint32_t height,
+                                bool any_size) {
   const auto& s = in.state;
   if (running(s.position) || s.ftb > 0.0f) return nullptr;
-  return bus_in_place(in, s.program, width, height);
+  return bus_in_place(in, s.program, width, height, any_size);
 }
 
 BusDraws sub_mix_draws(const SubMixInputs& in, std::uint32_t width, std::uint32_t height) {

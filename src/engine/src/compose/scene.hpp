@@ -160,9 +160,13 @@ void cpu_bus_rows(const CpuBus& bus, std::uint8_t* target, std::size_t stride, s
 // The picture that record_preview would only copy texel for texel into a bus of width x height:
 // a preview source of that size with no super over it. Its readers may take it in place of the
 // bus (premultiplied, so over black where it is not opaque). None otherwise.
-const Picture* preview_in_place(const ProgramInputs& in, std::uint32_t width, std::uint32_t height);
+// With `any_size`, a source of the bus's shape but another size too, which its readers scale as
+// they would the bus drawn of it whole.
+const Picture* preview_in_place(const ProgramInputs& in, std::uint32_t width, std::uint32_t height,
+                                bool any_size = false);
 // The same for record_program: a programme at rest, without a fade to black, of a source that
 // size with no super over it.
-const Picture* program_in_place(const ProgramInputs& in, std::uint32_t width, std::uint32_t height);
+const Picture* program_in_place(const ProgramInputs& in, std::uint32_t width, std::uint32_t height,
+                                bool any_size = false);
 
 }  // namespace qv::engine::compose

@@ -178,8 +178,12 @@ std::array<bool, 2> Composition::compose_buses(std::uint64_t n, const compose::P
                                                const gpu::BusTexture& preview) {
   const auto slot = gpu::BusTexture::slot_for(n);
   const std::array<const compose::Picture*, 2> sources{
-      loop_.plan.program.in_place ? compose::program_in_place(in, width_, height_) : nullptr,
-      loop_.plan.preview.in_place ? compose::preview_in_place(in, width_, height_) : nullptr};
+      loop_.plan.program.in_place
+          ? compose::program_in_place(in, width_, height_, loop_.plan.program.any_size)
+          : nullptr,
+      loop_.plan.preview.in_place
+          ? compose::preview_in_place(in, width_, height_, loop_.plan.preview.any_size)
+          : nullptr};
   const std::array<const gpu::BusTexture*, 2> buses{&program, &preview};
   const std::array<const TickPlan::Bus*, 2> plans{&loop_.plan.program, &loop_.plan.preview};
   for (std::size_t b = 0; b < 2; ++b) {

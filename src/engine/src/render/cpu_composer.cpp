@@ -367,6 +367,8 @@ class CpuComposer final : public Composer {
   const common::SourceFrame* frame_to_pack(unsigned texture, const gpu::Readback& readback) const;
   const gpu::InputTexture* staged_of(unsigned texture, const gpu::Readback& readback) const;
   const std::uint8_t* scaled(CaptureRecord& c, const common::OutputSource& cell);
+  std::shared_ptr<const gpu::CpuTexels> scale_source(const common::OutputSource& cell,
+                                                     bool& opaque);
   void post_packs();
   struct PackPost;
   static void pack_band(const PackPost& post, std::size_t i, std::size_t bands);
@@ -994,7 +996,21 @@ void CpuComposer::pack(CaptureRecord& c, unsigned source, TickPlan::Pack plan,
   std::shared_ptr<const void> keep;
   const common::SourceFrame* frame = nullptr;
   const gpu::InputTexture* staged = nullptr;
-  if (plan == Pack::Scaled && (memory = scaled(c, cell)) != nullptr) {
+  bool opaque = false;
+  auto texels = plan == Pack::Scaled ? scale_source(cell, opaque) : nullptr;
+  // A staged copy already reduced to the capture's size is packed as it is.
+  if (texels && texels->data != nullptr && texels->frame == nullptr &&
+      texels->width == c.readback.width() && texels->height == c.readback.height() &&
+      (texels->layout == gpu::CpuTexels::Layout::Halves ||
+       (texels->layout == gpu::CpuTexels::Layout::Srgb8 && opaque))) {
+    kind = texels->layout == gpu::CpuTexels::Layout::Halves ? gpu::PackSource::Halves
+                                                            : gpu::PackSource::Encoded;
+    if (texels->stride != std::size_t{texels->width} * gpu::pack_source_texel(*kind)) kind.reset();
+  }
+  if (kind) {
+    memory = reinterpret_cast<const std::uint8_t*>(texels->data);
+    keep = texels;
+  } else if (plan == Pack::Scaled && (memory = scaled(c, cell)) != nullptr) {
     kind = gpu::PackSource::Encoded;
   } else if (plan == Pack::Memory) {
     // The picture in memory, where this tick drew the bus or multiview so.
@@ -1003,7 +1019,7 @@ void CpuComposer::pack(CaptureRecord& c, unsigned source, TickPlan::Pack plan,
                            : bus_memory(source);
   }
   if (kind) {
-    // Scaled into the capture's own picture.
+    // Scaled into the capture's own picture, or a copy of its size.
   } else if (memory != nullptr) {
     kind = gpu::PackSource::Encoded;
   } else if (plan == Pack::Frame && (frame = frame_to_pack(source, c.readback))) {
@@ -1040,20 +1056,33 @@ void CpuComposer::pack(CaptureRecord& c, unsigned source, TickPlan::Pack plan,
 // The capture's source picture in memory (a bus or multiview drawn in memory, or an input's
 // picture) stretched to the capture's size, as the pack pass samples it (bilinear in linear
 // light, over black); none when the source has no picture in memory this tick.
-const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSource& cell) {
-  std::shared_ptr<const gpu::CpuTexels> texels;
+// The picture a capture of `cell` scales in memory this tick, and whether it is opaque.
+std::shared_ptr<const gpu::CpuTexels> CpuComposer::scale_source(const common::OutputSource& cell,
+                                                                bool& opaque) {
+  opaque = true;
   if (std::holds_alternative<os::Program>(cell) || std::holds_alternative<os::Preview>(cell)) {
     const auto& bus =
         (*view_.buses)[std::holds_alternative<os::Program>(cell) ? Bus::Program : Bus::Preview];
-    texels = bus.group.texels ? bus.group.texels : scalable_texels(bus.group);
-  } else if (const auto* mv = std::get_if<os::Multiview>(&cell)) {
-    if (mv->number >= mv_memory_.size() || mv_memory_[mv->number] == nullptr) return nullptr;
-    texels = mv_texels_[mv->number][parity()];
-  } else if (const auto* in = std::get_if<os::Input>(&cell)) {
-    for (const auto& rt : *view_.inputs)
-      if (rt->shared->id() == in->input && rt->picture() != nullptr && !rt->tick_key)
-        texels = scalable_texels(input_picture(*rt->picture()).group);
+    opaque = bus.group.opaque;
+    return bus.group.texels ? bus.group.texels : scalable_texels(bus.group);
   }
+  if (const auto* mv = std::get_if<os::Multiview>(&cell)) {
+    if (mv->number >= mv_memory_.size() || mv_memory_[mv->number] == nullptr) return nullptr;
+    return mv_texels_[mv->number][parity()];
+  }
+  if (const auto* in = std::get_if<os::Input>(&cell))
+    for (const auto& rt : *view_.inputs)
+      if (rt->shared->id() == in->input && rt->picture() != nullptr && !rt->tick_key) {
+        const auto group = input_picture(*rt->picture()).group;
+        opaque = group.opaque;
+        return scalable_texels(group);
+      }
+  return nullptr;
+}
+
+const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSource& cell) {
+  bool opaque = false;
+  const auto texels = scale_source(cell, opaque);
   // A frame's planes alone give no picture to scale.
   if (!texels || texels->data == nullptr) return nullptr;
   const std::uint32_t w = c.readback.width(), h = c.readback.height();

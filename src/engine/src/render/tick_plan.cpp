@@ -128,8 +128,18 @@ struct Planner {
     return true;
   }
 
-  // The bus's source read in place: a picture of the house size with no super showing over it;
-  // the programme at rest and not faded.
+  // A plain input's picture whole, of the house's shape but not its size: where the CPU draws,
+  // its readers scale it from its staged rows as they would the bus drawn of it.
+  bool scaled_in_place(const common::BusSource& source, std::array<std::uint32_t, 2> size) const {
+    const auto id = common::input_id(source);
+    const auto* in = id ? input(*id) : nullptr;
+    return f.cpu && in != nullptr && !in->built && !in->keyed && !in->read_outside &&
+           !f.input_layers.contains(in->id) &&
+           std::uint64_t{size[0]} * f.height == std::uint64_t{size[1]} * f.width;
+  }
+
+  // The bus's source read in place: a picture of the house size (or, see scaled_in_place, its
+  // shape) with no super showing over it; the programme at rest and not faded.
   TickPlan::Bus bus(bool program, bool watched) {
     const auto& s = f.state;
     TickPlan::Bus out;
@@ -137,7 +147,9 @@ struct Planner {
     bool in_place = !program || (!running(s.position) && !(s.ftb > 0.0f));
     if (in_place) {
       const auto size = picture_size(source);
-      in_place = size && (*size)[0] == f.width && (*size)[1] == f.height;
+      const bool house = size && (*size)[0] == f.width && (*size)[1] == f.height;
+      out.any_size = size && !house && scaled_in_place(source, *size);
+      in_place = house || out.any_size;
     }
     for (const auto& k : s.supers)
       if (in_place && k.mix > 0.0f && picture_size(k.source)) in_place = false;
@@ -154,6 +166,7 @@ struct Planner {
     // watched preview is drawn for everyone.
     if (!program && (watched || nv12)) in_place = false;
     out.in_place = in_place;
+    out.any_size = out.any_size && in_place;
     if (in_place) {
       const auto id = common::input_id(source);
       const auto* in = id ? input(*id) : nullptr;
@@ -383,6 +396,9 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
       out.use = Use::Cells;
     } else if (planes && !in_place) {
       out.use = Use::Planes;
+    } else if (in_place && (in.width != f.width || in.height != f.height) && fit) {
+      // Read in place at another size: scaled by its readers, as small as they allow.
+      out.use = Use::Cells;
     } else if (in_place) {
       const bool own_frame =
           f.cpu && in.packs_from_frame && in.width == f.width && in.height == f.height && fit;

@@ -98,6 +98,8 @@ struct TickPlan {
     bool in_place = false;
     std::optional<std::uint64_t> input;  // the input whose own picture that is
     Draw draw = Draw::Gpu;               // the bus's texture drawn, and by which compositor
+    // Read in place though not of the house size (its shape): its readers scale it.
+    bool any_size = false;
   };
   enum class Pack {
     Memory,   // the CPU's picture of a bus or multiview in memory (the texture when it has none)
