@@ -35,6 +35,24 @@ using namespace std::chrono_literals;
 namespace os = common::output_source;
 using testing::FakeSource;
 
+// Two new inputs, the first on programme and the second on preview.
+struct TwoOnTheBuses {
+  FakeSource *a, *b;
+  std::uint64_t id_a, id_b;
+};
+template <class Engine>
+TwoOnTheBuses two_on_the_buses(Engine& engine) {
+  auto a = std::make_unique<FakeSource>();
+  auto b = std::make_unique<FakeSource>();
+  TwoOnTheBuses two{a.get(), b.get(), 0, 0};
+  two.id_a = *engine.lineup().add_input(std::move(a));
+  two.id_b = *engine.lineup().add_input(std::move(b));
+  auto sw = engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{two.id_a}});
+  sw.command(common::command::Preview{common::bus_source::Input{two.id_b}});
+  return two;
+}
+
 #define NEED_GPU(t)                                             \
   auto t##_opt = testing::start_gpu_engine();                   \
   if (!t##_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5"; \
@@ -185,14 +203,7 @@ TEST(EngineCapture, FirstFramesOfTheHouseSizeComeOnAirStaged) {
   std::vector<std::string> rounds;
   bool judged = false;
   for (int round = 0; round < 20 && !judged; ++round) {
-    auto a = std::make_unique<FakeSource>();
-    auto b = std::make_unique<FakeSource>();
-    auto *fa = a.get(), *fb = b.get();
-    const auto cam_a = *t.engine.lineup().add_input(std::move(a));
-    const auto cam_b = *t.engine.lineup().add_input(std::move(b));
-    auto sw = t.engine.switcher();
-    sw.command(common::command::Program{common::bus_source::Input{cam_a}});
-    sw.command(common::command::Preview{common::bus_source::Input{cam_b}});
+    const auto [fa, fb, cam_a, cam_b] = two_on_the_buses(t.engine);
     // Some ticks pass before the first frames.
     for (int i = 0; i < 5; ++i) (void)next_frame(*program);
     const auto before = next_stats();
@@ -289,14 +300,7 @@ TEST(EngineCapture, CamerasLargerThanTheHouseComeOnAirStagedAtTheHouseSize) {
   std::vector<std::string> rounds;
   bool judged = false;
   for (int round = 0; round < 20 && !judged; ++round) {
-    auto a = std::make_unique<FakeSource>();
-    auto b = std::make_unique<FakeSource>();
-    auto *fa = a.get(), *fb = b.get();
-    const auto cam_a = *t.engine.lineup().add_input(std::move(a));
-    const auto cam_b = *t.engine.lineup().add_input(std::move(b));
-    auto sw = t.engine.switcher();
-    sw.command(common::command::Program{common::bus_source::Input{cam_a}});
-    sw.command(common::command::Preview{common::bus_source::Input{cam_b}});
+    const auto [fa, fb, cam_a, cam_b] = two_on_the_buses(t.engine);
     // Some ticks pass with them on the buses before the first frames (the frames already queued
     // in the capture were packed before).
     while (program->try_recv()) {
