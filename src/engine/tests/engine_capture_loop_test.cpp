@@ -35,6 +35,19 @@ using namespace std::chrono_literals;
 namespace os = common::output_source;
 using testing::FakeSource;
 
+// The stats of the next period the loop publishes.
+template <class Engine>
+EngineStats next_published_stats(Engine& engine) {
+  const auto from = engine.stats().frame;
+  EXPECT_TRUE(testing::eventually([&] { return engine.stats().frame > from; }));
+  return engine.stats();
+}
+
+// First frames converted inside ticks the loop did not count as behind.
+std::uint64_t converted_on_time(const EngineStats& s) {
+  return s.frames_converted_in_tick - s.frames_converted_behind;
+}
+
 // Two new inputs, the first on programme and the second on preview.
 struct TwoOnTheBuses {
   FakeSource *a, *b;
@@ -191,15 +204,7 @@ TEST(EngineCapture, FirstFramesOfTheHouseSizeComeOnAirStaged) {
   auto program = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
   auto preview = t.engine.pictures().add_capture({os::Preview{}, 64, 36, CaptureFormat::Bgra});
   ASSERT_TRUE(program && preview);
-  // The stats of the next period the loop publishes.
-  const auto next_stats = [&] {
-    const auto from = t.engine.stats().frame;
-    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().frame > from; }));
-    return t.engine.stats();
-  };
-  const auto on_time = [](const EngineStats& s) {
-    return s.frames_converted_in_tick - s.frames_converted_behind;
-  };
+  const auto next_stats = [&] { return next_published_stats(t.engine); };
   std::vector<std::string> rounds;
   bool judged = false;
   for (int round = 0; round < 20 && !judged; ++round) {
@@ -231,12 +236,12 @@ TEST(EngineCapture, FirstFramesOfTheHouseSizeComeOnAirStaged) {
     }
     rounds.push_back(fmt::format("pushes up to {} frames apart: {} staged, {} converted on time",
                                  widest, after.frames_staged - before.frames_staged,
-                                 on_time(after) - on_time(before)));
+                                 converted_on_time(after) - converted_on_time(before)));
     if (widest > 2) continue;
     judged = true;
     EXPECT_GE(after.frames_staged - before.frames_staged, 2u);
     // A tick behind (a loaded machine) converts the frames it takes itself, by design.
-    EXPECT_EQ(on_time(after), on_time(before))
+    EXPECT_EQ(converted_on_time(after), converted_on_time(before))
         << "first frames converted within ticks on time; rounds: "
         << fmt::format("{}", fmt::join(rounds, "; "));
   }
@@ -273,14 +278,7 @@ TEST(EngineCapture, CamerasLargerThanTheHouseComeOnAirStagedAtTheHouseSize) {
   auto program = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
   auto preview = t.engine.pictures().add_capture({os::Preview{}, kW, kH, CaptureFormat::Bgra});
   ASSERT_TRUE(program && preview);
-  const auto next_stats = [&] {
-    const auto from = t.engine.stats().frame;
-    EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().frame > from; }));
-    return t.engine.stats();
-  };
-  const auto on_time = [](const EngineStats& s) {
-    return s.frames_converted_in_tick - s.frames_converted_behind;
-  };
+  const auto next_stats = [&] { return next_published_stats(t.engine); };
   // A camera's ramp: 2 codes a column from `base`.
   const auto ramp = [](int base) { return [base](std::uint32_t x) { return base + 2 * int(x); }; };
   // The ramp scaled to the house's width: house column x samples the camera at (x + 0.5) * 1.5 -
@@ -356,7 +354,8 @@ TEST(EngineCapture, CamerasLargerThanTheHouseComeOnAirStagedAtTheHouseSize) {
         "pushes up to {} frames apart: {} staged on air ({} in all), {} converted on time "
         "({} on air), {} in full",
         widest, staged, after.frames_staged - before.frames_staged,
-        on_time(after) - on_time(before), on_time(after) - on_time(on_air),
+        converted_on_time(after) - converted_on_time(before),
+        converted_on_time(after) - converted_on_time(on_air),
         after.frames_converted_full - before.frames_converted_full));
     if (widest > 2) continue;
     judged = true;
@@ -364,10 +363,10 @@ TEST(EngineCapture, CamerasLargerThanTheHouseComeOnAirStagedAtTheHouseSize) {
     // A tick behind (a loaded machine) converts the frames it takes itself, by design. On air
     // no tick on time converts one; coming on air, on two loaded cores, each camera's first
     // frame sometimes still is.
-    EXPECT_EQ(on_time(after), on_time(on_air))
+    EXPECT_EQ(converted_on_time(after), converted_on_time(on_air))
         << "frames on air converted within ticks on time; rounds: "
         << fmt::format("{}", fmt::join(rounds, "; "));
-    EXPECT_LE(on_time(after) - on_time(before), 2u)
+    EXPECT_LE(converted_on_time(after) - converted_on_time(before), 2u)
         << "frames converted within ticks on time; rounds: "
         << fmt::format("{}", fmt::join(rounds, "; "));
     // Staged at the house size, not at their own.
@@ -1117,14 +1116,11 @@ TEST(EngineCapture, TheShowsBusesTakeTheCamerasFromTheirPlanesThroughAMix) {
     // converts the frames it takes itself, by design. So does one that takes a frame its
     // producer could not stage, or whose slot a newer frame took (a producer short of slots on a
     // loaded machine): what the loop converts in time is never more than those.
-    const auto on_time = [](const EngineStats& s) {
-      return s.frames_converted_in_tick - s.frames_converted_behind;
-    };
     const auto pushed = 3 * (seq - pushed_before_mix);
     const auto staged = after.frames_staged - before_mix.frames_staged;
     const auto lost = after.frames_converted_slot_lost - before_mix.frames_converted_slot_lost;
     const auto unready = (pushed > staged ? pushed - staged : 0) + lost;
-    const auto in_time = on_time(after) - on_time(before_mix);
+    const auto in_time = converted_on_time(after) - converted_on_time(before_mix);
     std::printf(
         "over the mix: %llu frames pushed, %llu staged, %llu lost their slot, %llu "
         "converted in ticks on time\n",
