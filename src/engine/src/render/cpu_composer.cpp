@@ -300,6 +300,8 @@ class CpuComposer final : public Composer {
   }
   void drop_packs(std::uint64_t capture) override {
     std::erase_if(cpu_packs_, [capture](const CpuPack& p) { return p.capture == capture; });
+    // A scale left to a dropped pack was not made.
+    if (auto it = scaled_.find(capture); it != scaled_.end()) it->second.of[parity()] = {};
   }
   void wait_packs() override {
     for (const auto& p : pack_posts_)
@@ -366,7 +368,8 @@ class CpuComposer final : public Composer {
   bool texture_packs_multiview(std::size_t i) const;
   const common::SourceFrame* frame_to_pack(unsigned texture, const gpu::Readback& readback) const;
   const gpu::InputTexture* staged_of(unsigned texture, const gpu::Readback& readback) const;
-  const std::uint8_t* scaled(CaptureRecord& c, const common::OutputSource& cell);
+  const std::uint8_t* scaled(CaptureRecord& c, const common::OutputSource& cell,
+                             const gpu::CpuPass*& later);
   std::shared_ptr<const gpu::CpuTexels> scale_source(const common::OutputSource& cell,
                                                      bool& opaque);
   void post_packs();
@@ -436,6 +439,10 @@ class CpuComposer final : public Composer {
     std::array<std::vector<std::uint8_t>, 2> pixels;
     using Of = std::tuple<const std::byte*, std::uint64_t, std::uint32_t, std::uint32_t>;
     std::array<Of, 2> of{};
+    // A picture scaled whole by the capture's packs, band by band: the draw and pass they read,
+    // kept until the packs are done.
+    std::array<compose::ComposeDraw, 2> draw;
+    std::array<gpu::CpuPass, 2> pass;
   };
   std::unordered_map<std::uint64_t, Scaled> scaled_;
   // The sides of a transition drawn into a kept picture, and its pass.
@@ -485,6 +492,8 @@ class CpuComposer final : public Composer {
     gpu::CaptureFormat format = gpu::CaptureFormat::Bgra;
     std::uint8_t* bytes = nullptr;
     std::shared_ptr<const void> keep;  // holds `memory` until the pack is done
+    // Drawn into `memory` by each band of the pack before it packs those rows.
+    const gpu::CpuPass* scale = nullptr;
     // The frame of an input's picture packed straight from its planes (gpu::packs_from_frame).
     std::optional<common::SourceFrame> frame;
   };
@@ -997,6 +1006,7 @@ void CpuComposer::pack(CaptureRecord& c, unsigned source, TickPlan::Pack plan,
   const common::SourceFrame* frame = nullptr;
   const gpu::InputTexture* staged = nullptr;
   bool opaque = false;
+  const gpu::CpuPass* later = nullptr;
   auto texels = plan == Pack::Scaled ? scale_source(cell, opaque) : nullptr;
   // A staged copy already reduced to the capture's size is packed as it is.
   if (texels && texels->data != nullptr && texels->frame == nullptr &&
@@ -1010,7 +1020,7 @@ void CpuComposer::pack(CaptureRecord& c, unsigned source, TickPlan::Pack plan,
   if (kind) {
     memory = reinterpret_cast<const std::uint8_t*>(texels->data);
     keep = texels;
-  } else if (plan == Pack::Scaled && (memory = scaled(c, cell)) != nullptr) {
+  } else if (plan == Pack::Scaled && (memory = scaled(c, cell, later)) != nullptr) {
     kind = gpu::PackSource::Encoded;
   } else if (plan == Pack::Memory) {
     // The picture in memory, where this tick drew the bus or multiview so.
@@ -1045,12 +1055,15 @@ void CpuComposer::pack(CaptureRecord& c, unsigned source, TickPlan::Pack plan,
     return;
   }
   auto* bytes = c.readback.begin_cpu_pack(view_.frame, static_cast<std::int64_t>(due));
-  if (bytes == nullptr)
+  if (bytes == nullptr) {
     c.link->dropped.fetch_add(1, std::memory_order_relaxed);
-  else
+    // Its scale, left to the pack, was not made.
+    if (later != nullptr) scaled_[c.id].of[parity()] = {};
+  } else {
     cpu_packs_.push_back({c.id, source, memory, *kind, c.readback.width(), c.readback.height(),
-                          c.readback.format(), bytes, std::move(keep),
+                          c.readback.format(), bytes, std::move(keep), later,
                           frame != nullptr ? std::optional(*frame) : std::nullopt});
+  }
 }
 
 // The capture's source picture in memory (a bus or multiview drawn in memory, or an input's
@@ -1080,7 +1093,9 @@ std::shared_ptr<const gpu::CpuTexels> CpuComposer::scale_source(const common::Ou
   return nullptr;
 }
 
-const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSource& cell) {
+const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSource& cell,
+                                        const gpu::CpuPass*& later) {
+  later = nullptr;
   bool opaque = false;
   const auto texels = scale_source(cell, opaque);
   // A frame's planes alone give no picture to scale.
@@ -1107,9 +1122,10 @@ const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSo
                                                    d->before != 0 && d->before == std::get<1>(of))
       drawn = d;
   of = {};
-  compose::ComposeDraw d;
+  auto& d = made.draw[parity()];
+  d = compose::ComposeDraw{};
   d.source = gpu::draw_source::Texture{gpu::BindGroup{0, nullptr, false, texels}};
-  const auto pass = gpu::cpu_pass(std::span(&d, 1), compose::opaque_black, {});
+  auto pass = gpu::cpu_pass(std::span(&d, 1), compose::opaque_black, {});
   if (!pass) return nullptr;
   std::size_t area = std::size_t{w} * h;
   if (drawn != nullptr) {
@@ -1133,11 +1149,11 @@ const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSo
     };
     workers_.run(mv_strips_.size(), job);
   } else {
-    const auto bands = workers_.bands(h);
-    auto job = [&](std::size_t i) {
-      gpu::compose_rows_on_cpu(*pass, pixels.data(), stride, w, h, bands.first(i), bands.end(i));
-    };
-    workers_.run(bands.count, job);
+    // Scaled whole by the capture's packs in the background, each band the rows it packs: the
+    // tick waits for none of it. What it reads stays as it is until the packs are done (a bus's
+    // or multiview's picture of this parity, an input's picture slot of this tick).
+    made.pass[parity()] = std::move(*pass);
+    later = &made.pass[parity()];
     area = std::size_t{w} * h;
   }
   counts_.scaled_pixels += area;
@@ -1190,6 +1206,9 @@ void CpuComposer::pack_band(const PackPost& post, std::size_t i, std::size_t ban
     return;
   }
   const std::size_t stride = std::size_t{p.width} * gpu::pack_source_texel(p.kind);
+  if (p.scale != nullptr)
+    gpu::compose_rows_on_cpu(*p.scale, const_cast<std::uint8_t*>(p.memory), stride, p.width,
+                             p.height, y0, y1);
   if (p.memory != nullptr) {
     gpu::pack_rows_on_cpu(p.kind, reinterpret_cast<const std::byte*>(p.memory) + y0 * stride,
                           stride, p.width, p.height, y0, y1, p.format, p.bytes);
