@@ -242,6 +242,13 @@ class CpuComposer final : public Composer {
     cpu_packs_.clear();
     for (const auto& p : pack_posts_)
       if (p.number != 0 && p.tick + 1 < view_.rendered) workers_.wait_post(p.number);
+    // The multiviews drawn into this tick's memory two ticks ago are drawn; those of the last
+    // tick, once drawn, let go of the pictures they drew (their producers stage into them).
+    wait_multiviews(parity());
+    mv_post_ = 0;
+    const auto last = 1 - parity();
+    if (mv_posted_[last] == 0 || workers_.posts_done() >= mv_posted_[last])
+      for (auto& d : mv_draws_) d[last].clear();
     // The loop waits for the packs of a capture before it lets the capture go.
     std::erase_if(scaled_, [&](const auto& e) {
       return std::none_of(view_.captures->begin(), view_.captures->end(),
@@ -304,6 +311,8 @@ class CpuComposer final : public Composer {
     if (auto it = scaled_.find(capture); it != scaled_.end()) it->second.of[parity()] = {};
   }
   void wait_packs() override {
+    wait_multiviews(0);
+    wait_multiviews(1);
     for (const auto& p : pack_posts_)
       if (p.number != 0) workers_.wait_post(p.number);
     end_finished_packs();
@@ -369,7 +378,7 @@ class CpuComposer final : public Composer {
   const common::SourceFrame* frame_to_pack(unsigned texture, const gpu::Readback& readback) const;
   const gpu::InputTexture* staged_of(unsigned texture, const gpu::Readback& readback) const;
   const std::uint8_t* scaled(CaptureRecord& c, const common::OutputSource& cell,
-                             const gpu::CpuPass*& later);
+                             const gpu::CpuPass*& later, std::shared_ptr<const void>& keep);
   std::shared_ptr<const gpu::CpuTexels> scale_source(const common::OutputSource& cell,
                                                      bool& opaque);
   void post_packs();
@@ -440,7 +449,7 @@ class CpuComposer final : public Composer {
     using Of = std::tuple<const std::byte*, std::uint64_t, std::uint32_t, std::uint32_t>;
     std::array<Of, 2> of{};
     // A picture scaled whole by the capture's packs, band by band: the draw and pass they read,
-    // kept until the packs are done.
+    // kept until the packs are done (which hold the picture).
     std::array<compose::ComposeDraw, 2> draw;
     std::array<gpu::CpuPass, 2> pass;
   };
@@ -451,7 +460,18 @@ class CpuComposer final : public Composer {
 
   // Two pictures per multiview, one a tick; this tick's, or none where the GPU drew it.
   std::vector<std::array<std::vector<std::uint8_t>, 2>> mv_pixels_;
-  std::vector<gpu::CpuPass> mv_passes_;  // kept for their memory
+  // Each picture's draws and pass, and the strips drawn again, kept until its helpers' post has
+  // drawn it; the post of each parity.
+  std::vector<std::array<std::vector<compose::ComposeDraw>, 2>> mv_draws_;
+  std::vector<std::array<gpu::CpuPass, 2>> mv_passes_;
+  std::vector<std::array<std::vector<std::array<std::uint32_t, 4>>, 2>> mv_strips_drawn_;
+  std::array<std::uint64_t, 2> mv_posted_{};
+  // This tick's, which whatever reads the multiviews this tick waits for.
+  std::uint64_t mv_post_ = 0;
+  void wait_multiviews(std::size_t pair) {
+    if (mv_posted_[pair] != 0) workers_.wait_post(mv_posted_[pair]);
+    mv_posted_[pair] = 0;
+  }
   std::vector<const std::uint8_t*> mv_memory_;
   // Each picture as texels, kept, with the version of what it holds.
   std::vector<std::array<std::shared_ptr<gpu::CpuTexels>, 2>> mv_texels_;
@@ -494,6 +514,7 @@ class CpuComposer final : public Composer {
     std::shared_ptr<const void> keep;  // holds `memory` until the pack is done
     // Drawn into `memory` by each band of the pack before it packs those rows.
     const gpu::CpuPass* scale = nullptr;
+    bool multiview = false;  // it reads a multiview's picture in memory
     // The frame of an input's picture packed straight from its planes (gpu::packs_from_frame).
     std::optional<common::SourceFrame> frame;
   };
@@ -877,8 +898,15 @@ std::size_t CpuComposer::draw_multiviews(std::span<const gpu::BusTexture> buses,
   auto& overlays = gl_.overlays();
   const std::size_t k = std::min(buses.size(), multiviews.size());
   if (overlays.size() != k) overlays.resize(k);
-  if (mv_pixels_.size() < k) mv_pixels_.resize(k);
-  if (mv_passes_.size() < k) mv_passes_.resize(k);
+  if (mv_passes_.size() < k) {
+    // The posts drawing into the others read their passes and strips where they are.
+    wait_multiviews(0);
+    wait_multiviews(1);
+    mv_pixels_.resize(k);
+    mv_passes_.resize(k);
+    mv_draws_.resize(k);
+    mv_strips_drawn_.resize(k);
+  }
   if (mv_watched_until_.size() < k) mv_watched_until_.resize(k, 0);
   mv_memory_.assign(k, nullptr);
   compose::LabelSource source = [&](std::string_view text, std::uint32_t size, gpu::Rgb8 colour) {
@@ -891,8 +919,11 @@ std::size_t CpuComposer::draw_multiviews(std::span<const gpu::BusTexture> buses,
   for (std::size_t i = 0; i < k; ++i) {
     const auto& target = buses[i].slot(gpu::BusTexture::slot_for(n));
     const auto& draws = overlays[i].draws(multiviews[i], in, source);
-    auto& pass = mv_passes_[i];
-    const bool on_cpu = gpu::cpu_pass_into(draws, compose::multiview_background, {}, pass);
+    // What the post draws from, held until it has: this memory's post of two ticks ago is done.
+    auto& held = mv_draws_[i][parity()];
+    held.assign(draws.begin(), draws.end());
+    auto& pass = mv_passes_[i][parity()];
+    const bool on_cpu = gpu::cpu_pass_into(held, compose::multiview_background, {}, pass);
     if (buses[i].take_watched()) mv_watched_until_[i] = n + kWatchTicks;
     auto& uploaded = mv_uploaded_[i][gpu::BusTexture::slot_for(n)];
     if (!on_cpu) {
@@ -912,20 +943,25 @@ std::size_t CpuComposer::draw_multiviews(std::span<const gpu::BusTexture> buses,
       area = damaged_strips(mv_changes_, width_, height_, mv_tiles_, mv_strips_);
       whole = area * 4 > std::size_t{width_} * height_ * 3;
     }
+    // Drawn in the background: nothing on air waits for a multiview. Its readers this tick wait
+    // for the post (mv_post_); the next ticks draw into the other memory.
+    const std::uint32_t w = width_, h = height_;
+    auto* into = pixels.data();
     if (whole) {
       const auto bands = workers_.bands(height_);
-      auto job = [&](std::size_t b) {
-        gpu::compose_rows_on_cpu(pass, pixels.data(), stride, width_, height_, bands.first(b),
-                                 bands.end(b));
-      };
-      workers_.run(bands.count, job);
+      mv_post_ = workers_.post(bands.count, [&pass, into, stride, w, h, bands](std::size_t b) {
+        gpu::compose_rows_on_cpu(pass, into, stride, w, h, bands.first(b), bands.end(b));
+      });
+      mv_posted_[parity()] = mv_post_;
       area = std::size_t{width_} * height_;
     } else if (area > 0) {
-      auto job = [&](std::size_t j) {
-        const auto [x0, x1, y0, y1] = mv_strips_[j];
-        gpu::compose_rect_on_cpu(pass, pixels.data(), stride, width_, height_, x0, x1, y0, y1);
-      };
-      workers_.run(mv_strips_.size(), job);
+      auto& strips = mv_strips_drawn_[i][parity()];
+      strips.assign(mv_strips_.begin(), mv_strips_.end());
+      mv_post_ = workers_.post(strips.size(), [&pass, &strips, into, stride, w, h](std::size_t j) {
+        const auto [x0, x1, y0, y1] = strips[j];
+        gpu::compose_rect_on_cpu(pass, into, stride, w, h, x0, x1, y0, y1);
+      });
+      mv_posted_[parity()] = mv_post_;
     }
     if (area > 0) {
       std::swap(mv_now_.words, drawn.words);
@@ -956,6 +992,7 @@ std::size_t CpuComposer::draw_multiviews(std::span<const gpu::BusTexture> buses,
     // A slot filled with this picture three ticks ago holds it still.
     const std::pair<unsigned, std::uint64_t> now{target.texture.id(), drawn.version};
     if (uploaded == now) continue;
+    if (mv_post_ != 0) workers_.wait_post(mv_post_);
     upload_rows(target.texture.id(), width_, height_, pixels.data());
     uploaded = now;
   }
@@ -1020,7 +1057,7 @@ void CpuComposer::pack(CaptureRecord& c, unsigned source, TickPlan::Pack plan,
   if (kind) {
     memory = reinterpret_cast<const std::uint8_t*>(texels->data);
     keep = texels;
-  } else if (plan == Pack::Scaled && (memory = scaled(c, cell, later)) != nullptr) {
+  } else if (plan == Pack::Scaled && (memory = scaled(c, cell, later, keep)) != nullptr) {
     kind = gpu::PackSource::Encoded;
   } else if (plan == Pack::Memory) {
     // The picture in memory, where this tick drew the bus or multiview so.
@@ -1062,6 +1099,7 @@ void CpuComposer::pack(CaptureRecord& c, unsigned source, TickPlan::Pack plan,
   } else {
     cpu_packs_.push_back({c.id, source, memory, *kind, c.readback.width(), c.readback.height(),
                           c.readback.format(), bytes, std::move(keep), later,
+                          std::holds_alternative<os::Multiview>(cell),
                           frame != nullptr ? std::optional(*frame) : std::nullopt});
   }
 }
@@ -1094,7 +1132,8 @@ std::shared_ptr<const gpu::CpuTexels> CpuComposer::scale_source(const common::Ou
 }
 
 const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSource& cell,
-                                        const gpu::CpuPass*& later) {
+                                        const gpu::CpuPass*& later,
+                                        std::shared_ptr<const void>& keep) {
   later = nullptr;
   bool opaque = false;
   const auto texels = scale_source(cell, opaque);
@@ -1143,6 +1182,7 @@ const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSo
     if (area * 4 > std::size_t{w} * h * 3) drawn = nullptr;
   }
   if (drawn != nullptr) {
+    if (mv_post_ != 0) workers_.wait_post(mv_post_);
     auto job = [&](std::size_t j) {
       const auto [x0, x1, y0, y1] = mv_strips_[j];
       gpu::compose_rect_on_cpu(*pass, pixels.data(), stride, w, h, x0, x1, y0, y1);
@@ -1154,6 +1194,8 @@ const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSo
     // or multiview's picture of this parity, an input's picture slot of this tick).
     made.pass[parity()] = std::move(*pass);
     later = &made.pass[parity()];
+    // Held by the pack alone, its picture goes back to its maker once it is packed.
+    keep = std::move(std::get<gpu::draw_source::Texture>(d.source).group.texels);
     area = std::size_t{w} * h;
   }
   counts_.scaled_pixels += area;
@@ -1176,9 +1218,12 @@ void CpuComposer::post_packs() {
   post.tick = view_.rendered;
   // The same count of bands for every pack (of the house's height), each cut to its own rows.
   const std::size_t bands = workers_.bands(height_, true).count;
+  // Packs that read a multiview begin once it is drawn.
+  const bool multiview = std::any_of(post.packs.begin(), post.packs.end(),
+                                     [](const CpuPack& p) { return p.multiview; });
   post.number = workers_.post(
       post.packs.size() * bands, [&post, bands](std::size_t i) { pack_band(post, i, bands); },
-      &post.drawn);
+      &post.drawn, multiview ? mv_post_ : 0);
   ++posts_made_;
 }
 
