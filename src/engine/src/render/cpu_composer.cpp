@@ -246,9 +246,7 @@ class CpuComposer final : public Composer {
     // tick, once drawn, let go of the pictures they drew (their producers stage into them).
     wait_multiviews(parity());
     mv_post_ = 0;
-    const auto last = 1 - parity();
-    if (mv_posted_[last] == 0 || workers_.posts_done() >= mv_posted_[last])
-      for (auto& d : mv_draws_) d[last].clear();
+    let_go_of_drawn_multiviews(1 - parity());
     // The loop waits for the packs of a capture before it lets the capture go.
     std::erase_if(scaled_, [&](const auto& e) {
       return std::none_of(view_.captures->begin(), view_.captures->end(),
@@ -304,6 +302,8 @@ class CpuComposer final : public Composer {
 
   void end_packs() override {
     if (!cpu_packs_.empty()) post_packs();
+    // A last tick's multiview drawn late, drawn by now.
+    let_go_of_drawn_multiviews(1 - parity());
   }
   void drop_packs(std::uint64_t capture) override {
     std::erase_if(cpu_packs_, [capture](const CpuPack& p) { return p.capture == capture; });
@@ -471,6 +471,12 @@ class CpuComposer final : public Composer {
   void wait_multiviews(std::size_t pair) {
     if (mv_posted_[pair] != 0) workers_.wait_post(mv_posted_[pair]);
     mv_posted_[pair] = 0;
+  }
+  // The pictures the multiviews of memory `pair` were drawn from go, once drawn: their producers
+  // stage into them again.
+  void let_go_of_drawn_multiviews(std::size_t pair) {
+    if (mv_posted_[pair] != 0 && workers_.posts_done() < mv_posted_[pair]) return;
+    for (auto& d : mv_draws_) d[pair].clear();
   }
   std::vector<const std::uint8_t*> mv_memory_;
   // Each picture as texels, kept, with the version of what it holds.
