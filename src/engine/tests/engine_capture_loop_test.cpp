@@ -350,23 +350,27 @@ TEST(EngineCapture, CamerasLargerThanTheHouseComeOnAirStagedAtTheHouseSize) {
       return;
     }
     const auto staged = after.frames_staged - on_air.frames_staged;
+    const auto lost = [&](const EngineStats& from) {
+      return after.frames_converted_slot_lost - from.frames_converted_slot_lost;
+    };
     rounds.push_back(fmt::format(
         "pushes up to {} frames apart: {} staged on air ({} in all), {} converted on time "
-        "({} on air), {} in full",
+        "({} on air), {} lost their slot ({} on air), {} in full",
         widest, staged, after.frames_staged - before.frames_staged,
         converted_on_time(after) - converted_on_time(before),
-        converted_on_time(after) - converted_on_time(on_air),
+        converted_on_time(after) - converted_on_time(on_air), lost(before), lost(on_air),
         after.frames_converted_full - before.frames_converted_full));
     if (widest > 2) continue;
     judged = true;
     EXPECT_GE(staged, 60u) << "the cameras' frames on air were not staged";
-    // A tick behind (a loaded machine) converts the frames it takes itself, by design. On air
-    // no tick on time converts one; coming on air, on two loaded cores, each camera's first
-    // frame sometimes still is.
-    EXPECT_EQ(converted_on_time(after), converted_on_time(on_air))
+    // A tick behind (a loaded machine) converts the frames it takes itself, by design; so does
+    // one that takes a staged frame whose slot a newer frame took (a camera sending two close
+    // together while the buses hold the rest). On air no other tick on time converts one;
+    // coming on air, on two loaded cores, each camera's first frame sometimes still is.
+    EXPECT_LE(converted_on_time(after) - converted_on_time(on_air), lost(on_air))
         << "frames on air converted within ticks on time; rounds: "
         << fmt::format("{}", fmt::join(rounds, "; "));
-    EXPECT_LE(converted_on_time(after) - converted_on_time(before), 2u)
+    EXPECT_LE(converted_on_time(after) - converted_on_time(before), 2u + lost(before))
         << "frames converted within ticks on time; rounds: "
         << fmt::format("{}", fmt::join(rounds, "; "));
     // Staged at the house size, not at their own.
