@@ -834,9 +834,9 @@ TEST(StagingScale, TheVectorRowsMakeThePortableRowsBytes) {
       for (const int fill : {-1, 0, 255}) {
         SCOPED_TRACE(fmt::format("{} {}x{} to {}x{} stride +{} fill {}", common::to_string(format),
                                  c.w, c.h, c.ow, c.oh, c.extra_stride, fill));
-        SourceFrame frame = testing::random_frame(format, c.w, c.h, testing::colour_codes(0, 1, 1),
-                                                  format == PixelFormat::Bgra8, seed++,
-                                                  c.extra_stride);
+        SourceFrame frame =
+            testing::random_frame(format, c.w, c.h, testing::colour_codes(0, 1, 1),
+                                  format == PixelFormat::Bgra8, seed++, c.extra_stride);
         if (fill >= 0) {
           std::array<std::vector<std::uint8_t>, 3> planes;
           for (unsigned p = 0; p < 3; ++p)
@@ -857,9 +857,11 @@ TEST(StagingScale, TheVectorRowsMakeThePortableRowsBytes) {
               << "plane " << p << " differs first at byte " << (off.first - a.begin()) << ": "
               << int{*off.first} << " against " << int{*off.second};
           if (fill >= 0) {
-            EXPECT_TRUE(std::all_of(b.begin(), b.end(), [&](std::uint8_t v) {
-              return v == fill || v == 0;  // the rows' padding is 0
-            })) << "plane " << p;
+            EXPECT_TRUE(std::all_of(b.begin(), b.end(),
+                                    [&](std::uint8_t v) {
+                                      return v == fill || v == 0;  // the rows' padding is 0
+                                    }))
+                << "plane " << p;
           }
         }
       }

@@ -410,8 +410,10 @@ __attribute__((target("avx2"))) std::size_t mix_rows_avx2(const std::uint8_t* ra
   const __m256i vb = _mm256_set1_epi16(static_cast<short>(wb));
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + i)));
-    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + i)));
+    const __m256i a =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + i)));
+    const __m256i b =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + i)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(mixed + i),
                         _mm256_add_epi16(_mm256_mullo_epi16(a, va), _mm256_mullo_epi16(b, vb)));
   }
@@ -422,16 +424,18 @@ __attribute__((target("avx2"))) std::size_t mix_rows_avx2(const std::uint8_t* ra
 // GCC 12's own AVX-512 headers trip this warning.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 __attribute__((target("avx512f,avx512bw"))) std::size_t mix_rows_avx512(const std::uint8_t* ra,
-                                                                       const std::uint8_t* rb,
-                                                                       unsigned wa, unsigned wb,
-                                                                       std::size_t n,
-                                                                       std::uint16_t* mixed) {
+                                                                        const std::uint8_t* rb,
+                                                                        unsigned wa, unsigned wb,
+                                                                        std::size_t n,
+                                                                        std::uint16_t* mixed) {
   const __m512i va = _mm512_set1_epi16(static_cast<short>(wa));
   const __m512i vb = _mm512_set1_epi16(static_cast<short>(wb));
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
-    const __m512i a = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra + i)));
-    const __m512i b = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + i)));
+    const __m512i a =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra + i)));
+    const __m512i b =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + i)));
     _mm512_storeu_si512(mixed + i,
                         _mm512_add_epi16(_mm512_mullo_epi16(a, va), _mm512_mullo_epi16(b, vb)));
   }
@@ -453,10 +457,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i across8_avx2(
                       _mm256_slli_epi32(_mm256_i32gather_epi32(m, ib, 2), 16));
   const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.w.data() + j));
   const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
-  return _mm256_srli_epi32(
-      _mm256_add_epi32(_mm256_madd_epi16(_mm256_xor_si256(pair, flip), w),
-                       _mm256_set1_epi32(kAcrossBias)),
-      16);
+  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_xor_si256(pair, flip), w),
+                                            _mm256_set1_epi32(kAcrossBias)),
+                           16);
 }
 
 // Sixteen bytes a step; from byte k to the bytes done.
@@ -464,16 +467,17 @@ __attribute__((target("avx2"))) std::size_t across_avx2(const std::uint16_t* mix
                                                         const RowTaps& t, std::size_t k,
                                                         std::size_t n, std::uint8_t* out) {
   for (; k + 16 <= n; k += 16) {
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(across8_avx2(mixed, t, k), across8_avx2(mixed, t, k + 8)), 0xD8);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
-                     _mm_packus_epi16(_mm256_castsi256_si128(words),
-                                      _mm256_extracti128_si256(words, 1)));
+    const __m256i words = _mm256_permute4x64_epi64(
+        _mm256_packus_epi32(across8_avx2(mixed, t, k), across8_avx2(mixed, t, k + 8)), 0xD8);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + k),
+        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
   }
   return k;
 }
 
 // Sixteen bytes a step, the pairs permuted out of the 64 samples of the block's window; a block
-// without one is gathered. Reads up to 64 samples past the row's last block.
+// without one is gathered. Reads up to 63 samples past a block's first.
 __attribute__((target("avx512f,avx512bw"))) std::size_t across_avx512(const std::uint16_t* mixed,
                                                                       const RowTaps& t,
                                                                       std::size_t n,
@@ -489,7 +493,8 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t across_avx512(const std:
     }
     const __m512i lo = _mm512_loadu_si512(mixed + base);
     const __m512i hi = _mm512_loadu_si512(mixed + base + 32);
-    const __m512i pair = _mm512_permutex2var_epi16(lo, _mm512_loadu_si512(t.pairs.data() + k * 2), hi);
+    const __m512i pair =
+        _mm512_permutex2var_epi16(lo, _mm512_loadu_si512(t.pairs.data() + k * 2), hi);
     const __m512i w = _mm512_loadu_si512(t.w.data() + k);
     const __m512i sum = _mm512_srli_epi32(
         _mm512_add_epi32(_mm512_madd_epi16(_mm512_xor_si512(pair, flip), w), bias), 16);
@@ -499,8 +504,8 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t across_avx512(const std:
 }
 #pragma GCC diagnostic pop
 #else
-std::size_t mix_rows_avx2(const std::uint8_t*, const std::uint8_t*, unsigned, unsigned,
-                          std::size_t, std::uint16_t*) {
+std::size_t mix_rows_avx2(const std::uint8_t*, const std::uint8_t*, unsigned, unsigned, std::size_t,
+                          std::uint16_t*) {
   return 0;
 }
 std::size_t mix_rows_avx512(const std::uint8_t*, const std::uint8_t*, unsigned, unsigned,
@@ -560,12 +565,10 @@ std::optional<common::SourceFrame> scale_to_house(const common::SourceFrame& fra
   using common::PixelFormat;
   const bool nv12 = frame.format == PixelFormat::Nv12;
   // Premultiplied, a clear texel's colour counts for nothing beside an opaque one's.
-  const bool rgb =
-      (frame.format == PixelFormat::Rgba8 || frame.format == PixelFormat::Bgra8) &&
-      frame.premultiplied;
+  const bool rgb = (frame.format == PixelFormat::Rgba8 || frame.format == PixelFormat::Bgra8) &&
+                   frame.premultiplied;
   if ((!nv12 && !rgb && frame.format != PixelFormat::I420) || width == 0 || height == 0 ||
-      width % 2 != 0 ||
-      height % 2 != 0 || frame.width <= width || frame.height <= height ||
+      width % 2 != 0 || height % 2 != 0 || frame.width <= width || frame.height <= height ||
       std::uint64_t{frame.width} * height != std::uint64_t{frame.height} * width)
     return std::nullopt;
   const common::Planes* planes = frame.planes();
@@ -644,8 +647,8 @@ void InputStage::prepare(common::SourceFrame& frame, const std::atomic<bool>* ru
         from = std::uint64_t{frame.width} << 32 | frame.height;
         const bool rgb = frame.format == common::PixelFormat::Rgba8 ||
                          frame.format == common::PixelFormat::Bgra8;
-        last = Scaled{*planes, rgb ? *planes : nullptr, frame.strides[0], frame.format, scaled,
-                      from};
+        last =
+            Scaled{*planes, rgb ? *planes : nullptr, frame.strides[0], frame.format, scaled, from};
         scaled_count_.fetch_add(1, std::memory_order_relaxed);
         frame = std::move(*scaled);
       } else {

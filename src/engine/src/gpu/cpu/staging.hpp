@@ -290,7 +290,8 @@ std::expected<void, std::string> convert_frame_with_copy(const common::SourceFra
 
 // An NV12 or I420 frame, or a premultiplied RGBA or BGRA one, in memory larger than width x height
 // and of its shape (even sizes), scaled to that size: each plane sampled bilinearly at its
-// pixels' centres, as a draw samples a picture; none for any other frame. Every row loop makes the same bytes.
+// pixels' centres, as a draw samples a picture; none for any other frame. Every row loop makes the
+// same bytes.
 std::optional<common::SourceFrame> scale_to_house(const common::SourceFrame& frame,
                                                   std::uint32_t width, std::uint32_t height,
                                                   CpuRows rows = CpuRows::Fastest);
