@@ -170,8 +170,8 @@ void contained(Shared& s, const char* stage, F&& body) {
 }
 
 // The video feed's frames go round between it and the encoder, all of one size: the few the
-// feed needs in turn are kept for it, so that a frame takes no allocation (nor the allocator's
-// lock, nor fresh pages); more (a backlog behind a late encoder) go back as they are done.
+// feed needs in turn are kept for it, so that a frame's pixels take no new block (nor fresh
+// pages); more (a backlog behind a late encoder) go back as they are done.
 class FrameBlocks {
  public:
   explicit FrameBlocks(std::size_t bytes) : bytes_(bytes) {}

@@ -93,10 +93,9 @@ int main(int argc, char** argv) {
   // few allocations a tick makes.
   mallopt(M_ARENA_MAX, 2);
   // Pictures, frames and encoder buffers of a megabyte or more are mapped each on its own and go
-  // back when freed. Left to itself the allocator raises this bound to the largest block freed
-  // (32 MiB), after which such blocks come from the arenas, where one small block still in use
-  // above them keeps them all: a recording's start or a burst of renames left a hundred
-  // megabytes held for the rest of the run.
+  // back when freed. Left to itself the allocator raises this bound to each such block freed (up
+  // to 32 MiB), and they then come from the arenas, which give back only what lies above their
+  // highest block in use.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   platform::init_process_signals();
   log::Config log_config;
