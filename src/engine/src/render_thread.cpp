@@ -415,7 +415,10 @@ class RenderLoop {
   void deliver_captures() {
     composer_->end_finished_packs();
     for_each_capture([&](CaptureRecord& c) {
-      for (auto& f : c.readback.collect()) c.link->offer(CaptureFrame(c.request, std::move(f)));
+      collected_.clear();
+      c.readback.collect(collected_);
+      for (auto& f : collected_) c.link->offer(CaptureFrame(c.request, std::move(f)));
+      collected_.clear();
     });
   }
 
@@ -671,6 +674,7 @@ class RenderLoop {
 
   std::vector<std::unique_ptr<InputRuntime>> runtimes_;
   std::vector<CaptureRecord> captures_;
+  std::vector<gpu::ReadbackFrame> collected_;  // a capture's finished frames, room kept
   std::optional<render::Conversion> conversion_;
 
   // The switcher's part of the tick and its copies of what the tick draws by.
