@@ -69,30 +69,29 @@ if [ -n "${QV_BENCH_EVERY:-}" ]; then
 fi
 skips() { qv_skips "$work/log"; }
 cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
-# The software renderer's threads' CPU time (the GL work of the process).
-gl_cpu() {
-  local t sum=0
-  for t in /proc/"$pid"/task/*; do
-    case $(cat "$t/comm" 2>/dev/null) in
-    llvmpipe*) sum=$((sum + $(awk '{ print $14 + $15 }' "$t/stat" 2>/dev/null || echo 0))) ;;
-    esac
-  done
-  echo $sum
+# The CPU time (utime + stime) of each /proc/.../stat file given whose name matches `match`, summed;
+# one reader for them all: a fork a thread starves on two busy cores (seconds a snapshot).
+stat_cpu() {
+  local match=$1
+  shift
+  [ $# -gt 0 ] || {
+    echo 0
+    return
+  }
+  cat "$@" 2>/dev/null | awk -v m="$match" '$0 ~ "\\(" m { sub(/.*\) /, ""); s += $12 + $13 } END { print s + 0 }'
 }
-# The CPU time of every process below the program (the page hosts and their browsers).
+# The software renderer's threads' CPU time (the GL work of the process).
+gl_cpu() { stat_cpu llvmpipe /proc/"$pid"/task/*/stat; }
+# The processes below the program (the page hosts and their browsers), from one listing.
 descendants() {
-  local c
-  for c in $(pgrep -P "$1" || true); do
-    echo "$c"
-    descendants "$c"
-  done
+  ps -e -o pid=,ppid= | awk -v root="$1" '{ kids[$2] = kids[$2] " " $1 }
+    END { n = split(kids[root], q, " ")
+          for (i = 1; i <= n; i++) { print q[i]; m = split(kids[q[i]], more, " "); for (j = 1; j <= m; j++) q[++n] = more[j] } }'
 }
 children_cpu() {
-  local d sum=0
-  for d in $(descendants "$pid"); do
-    sum=$((sum + $(awk '{ print $14 + $15 }' "/proc/$d/stat" 2>/dev/null || echo 0)))
-  done
-  echo $sum
+  local d files=()
+  for d in $(descendants "$pid"); do files+=("/proc/$d/stat"); done
+  stat_cpu "" "${files[@]}"
 }
 children_rss() {
   local kb=0
@@ -102,15 +101,16 @@ children_rss() {
   echo $kb
 }
 load=$(cut -d' ' -f1 /proc/loadavg)
+# The program's own counts next to the sleep, so that they span the same seconds as the ticks.
+k0=$(children_cpu)
+g0=$(gl_cpu)
 s0=$(skips)
 c0=$(cpu)
-g0=$(gl_cpu)
-k0=$(children_cpu)
 sleep "$secs"
 c1=$(cpu)
+s1=$(skips)
 g1=$(gl_cpu)
 k1=$(children_cpu)
-s1=$(skips)
 peak=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status")
 kids=$(children_rss)
 [ -n "$every" ] && kill "$every" 2>/dev/null

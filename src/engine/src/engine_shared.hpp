@@ -92,8 +92,10 @@ struct InputRuntime {
   std::optional<common::SourceFrame> pending;
   // Ticks its first frame has waited for its producer to stage one (RenderThread).
   unsigned first_waits = 0;
-  // Ticks since its producer last staged in full (RenderThread).
+  // Ticks since its producer last staged in full, and ticks it staged in full since its full-size
+  // ring was last let go (RenderThread).
   unsigned reduced_ticks = 0;
+  unsigned full_ticks = 0;
   // The factor by which the tick's pictures are reduced (1: full size), by the tick's plan; and the
   // newest picture's frame (without its staged picture) when it is reduced, to be converted again
   // in full as soon as something else shows the input, or when a capture of it packs straight from

@@ -415,7 +415,10 @@ class RenderLoop {
   void deliver_captures() {
     composer_->end_finished_packs();
     for_each_capture([&](CaptureRecord& c) {
-      for (auto& f : c.readback.collect()) c.link->offer(CaptureFrame(c.request, std::move(f)));
+      collected_.clear();
+      c.readback.collect(collected_);
+      for (auto& f : collected_) c.link->offer(CaptureFrame(c.request, std::move(f)));
+      collected_.clear();
     });
   }
 
@@ -487,12 +490,14 @@ class RenderLoop {
       if (gpu_) st.frames_converted_slot_lost = gpu_->converter.slot_lost_here();
       st.frames_converted_behind = converted_behind_;
       st.frames_converted_full = conversion_->converted_full();
-      std::uint64_t staged = 0, held = 0;
+      std::uint64_t staged = 0, held = 0, scaled = 0;
       for (const auto& rt : runtimes_)
         if (const auto* stage = stage_of(*rt)) {
           staged += stage->staged();
           held += stage->slots_held();
+          scaled += stage->scaled();
         }
+      st.frames_scaled_to_house = scaled_by_gone_ + scaled;
       st.staging_slots_held = held;
       st.frames_staged = staged_by_gone_ + staged;
       st.uptime = std::chrono::duration<double>(common::time::since(s_.grid.epoch)).count();
@@ -567,7 +572,10 @@ class RenderLoop {
     if (composer_) composer_->forget(m.id);
     auto it = find(m.id);
     if (it == runtimes_.end()) return;
-    if (const auto* stage = stage_of(**it)) staged_by_gone_ += stage->staged();
+    if (const auto* stage = stage_of(**it)) {
+      staged_by_gone_ += stage->staged();
+      scaled_by_gone_ += stage->scaled();
+    }
     // Only the source and the record go to the worker; the GL objects stay here.
     auto input = (*it)->shared;
     unpublish_picture(*input);
@@ -583,7 +591,10 @@ class RenderLoop {
       return;
     }
     auto& rt = **it;
-    if (const auto* stage = stage_of(rt)) staged_by_gone_ += stage->staged();
+    if (const auto* stage = stage_of(rt)) {
+      staged_by_gone_ += stage->staged();
+      scaled_by_gone_ += stage->scaled();
+    }
     auto old = std::move(rt.source);
     rt.source = std::move(m.source);
     rt.picker = common::FramePicker{};
@@ -663,6 +674,7 @@ class RenderLoop {
 
   std::vector<std::unique_ptr<InputRuntime>> runtimes_;
   std::vector<CaptureRecord> captures_;
+  std::vector<gpu::ReadbackFrame> collected_;  // a capture's finished frames, room kept
   std::optional<render::Conversion> conversion_;
 
   // The switcher's part of the tick and its copies of what the tick draws by.
@@ -680,6 +692,7 @@ class RenderLoop {
   bool in_memory_ = false;
   std::optional<render::Composition> composition_;
   std::uint64_t staged_by_gone_ = 0;  // frames staged by the stages of removed or replaced sources
+  std::uint64_t scaled_by_gone_ = 0;  // and scaled to the house by them
 
   // Parts of the tick whose failures are caught and logged (the sources' are per input).
   render::Stage tick_stage_{"tick"};

@@ -350,23 +350,27 @@ TEST(EngineCapture, CamerasLargerThanTheHouseComeOnAirStagedAtTheHouseSize) {
       return;
     }
     const auto staged = after.frames_staged - on_air.frames_staged;
+    const auto lost = [&](const EngineStats& from) {
+      return after.frames_converted_slot_lost - from.frames_converted_slot_lost;
+    };
     rounds.push_back(fmt::format(
         "pushes up to {} frames apart: {} staged on air ({} in all), {} converted on time "
-        "({} on air), {} in full",
+        "({} on air), {} lost their slot ({} on air), {} in full",
         widest, staged, after.frames_staged - before.frames_staged,
         converted_on_time(after) - converted_on_time(before),
-        converted_on_time(after) - converted_on_time(on_air),
+        converted_on_time(after) - converted_on_time(on_air), lost(before), lost(on_air),
         after.frames_converted_full - before.frames_converted_full));
     if (widest > 2) continue;
     judged = true;
     EXPECT_GE(staged, 60u) << "the cameras' frames on air were not staged";
-    // A tick behind (a loaded machine) converts the frames it takes itself, by design. On air
-    // no tick on time converts one; coming on air, on two loaded cores, each camera's first
-    // frame sometimes still is.
-    EXPECT_EQ(converted_on_time(after), converted_on_time(on_air))
+    // A tick behind (a loaded machine) converts the frames it takes itself, by design; so does
+    // one that takes a staged frame whose slot a newer frame took (a camera sending two close
+    // together while the buses hold the rest). On air no other tick on time converts one;
+    // coming on air, on two loaded cores, each camera's first frame sometimes still is.
+    EXPECT_LE(converted_on_time(after) - converted_on_time(on_air), lost(on_air))
         << "frames on air converted within ticks on time; rounds: "
         << fmt::format("{}", fmt::join(rounds, "; "));
-    EXPECT_LE(converted_on_time(after) - converted_on_time(before), 2u)
+    EXPECT_LE(converted_on_time(after) - converted_on_time(before), 2u + lost(before))
         << "frames converted within ticks on time; rounds: "
         << fmt::format("{}", fmt::join(rounds, "; "));
     // Staged at the house size, not at their own.
@@ -377,6 +381,120 @@ TEST(EngineCapture, CamerasLargerThanTheHouseComeOnAirStagedAtTheHouseSize) {
               fmt::format("{}", fmt::join(rounds, "; ")).c_str());
   EXPECT_TRUE(judged) << "no round's pushes kept pace: "
                       << fmt::format("{}", fmt::join(rounds, "; "));
+}
+
+// A page larger than the house (a 1080p page in a 720p house) on a super over a camera: its
+// producer scales it to the house once for each frame of new bytes, premultiplied, and the
+// programme shows its clear, half-clear and opaque parts over the camera as the same page made
+// at the house size does. A page sent again with the same bytes (in new memory, as a page host
+// sends) is not scaled again.
+TEST(EngineCapture, PagesLargerThanTheHouseAreScaledToItOnceAndKeepTheirAlpha) {
+  constexpr std::uint32_t kW = 64, kH = 36, kPageW = 96, kPageH = 54;
+  auto t_opt = testing::start_gpu_engine(kW, kH);
+  if (!t_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
+  auto& t = *t_opt;
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  auto cam_src = std::make_unique<FakeSource>();
+  auto page_src = std::make_unique<FakeSource>();
+  auto* cam_fake = cam_src.get();
+  auto* page_fake = page_src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(cam_src));
+  const auto page = *t.engine.lineup().add_input(std::move(page_src));
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{cam}});
+  sw.command(common::command::Preview{common::bus_source::Black{}});
+  sw.command(common::command::SuperSource{0, common::bus_source::Input{page}});
+  sw.command(common::command::SuperOnAir{0, true, false});
+  auto program = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
+  ASSERT_TRUE(program);
+  // Thirds across: clear, white at half alpha, opaque `red` (premultiplied BGRA, as pages come).
+  const auto push_page = [&](std::uint32_t w, std::uint32_t h, std::uint64_t seq, int red) {
+    common::SourceFrame f;
+    f.width = w;
+    f.height = h;
+    f.strides = {4 * w, 0, 0};
+    f.format = common::PixelFormat::Bgra8;
+    f.premultiplied = true;
+    f.colour = {common::ColourRange::Full, common::ColourMatrix::Bt709,
+                common::ColourTransfer::Srgb};
+    std::vector<std::uint8_t> px(std::size_t{4} * w * h, 0);
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = w / 3; x < w; ++x) {
+        auto* q = &px[(std::size_t{y} * w + x) * 4];
+        const bool opaque = x >= 2 * w / 3;
+        q[0] = opaque ? 40 : 128;
+        q[1] = opaque ? 90 : 128;
+        q[2] = opaque ? static_cast<std::uint8_t>(red) : 128;
+        q[3] = opaque ? 255 : 128;
+      }
+    f.pixels = std::make_shared<const common::OwnedPlanes>(
+        std::array<std::vector<std::uint8_t>, 3>{std::move(px), {}, {}});
+    f.media_time = common::time::media_now();
+    f.sequence = seq;
+    queue_of(page_fake)->push(std::move(f));
+    queue_of(cam_fake)->push(nv12_columns(kW, kH, seq, [](std::uint32_t) { return 100; }));
+  };
+  // The parts' insides: the columns a filter at a third's edge reads are left out.
+  const auto inside = [](std::size_t x) {
+    return (x < 19 || x > 23) && (x < 41 || x > 45) && x > 0 && x + 1 < kW;
+  };
+  const auto same_inside = [&](const CaptureFrame& a, const std::vector<std::uint8_t>& b) {
+    const auto d = a.data();
+    if (d.size() != b.size()) return false;
+    for (std::size_t i = 0; i < d.size(); ++i)
+      if (inside(i / 4 % kW) && std::abs(int{d[i]} - int{b[i]}) > 2) return false;
+    return true;
+  };
+  std::uint64_t seq = 0;
+  // The page made at the house size: what the programme shows once two frames in a row agree and
+  // its opaque third is the page's.
+  std::vector<std::uint8_t> want;
+  for (int i = 0; i < 300; ++i) {
+    push_page(kW, kH, ++seq, 200);
+    const auto f = next_frame(*program);
+    const auto d = f.data();
+    const bool red = d[(10 * kW + 55) * 4 + 2] > 150;
+    if (red && want.size() == d.size() && std::equal(want.begin(), want.end(), d.begin())) break;
+    want.assign(d.begin(), d.end());
+  }
+  ASSERT_GT(want[(10 * kW + 55) * 4 + 2], 150) << "the page never came on air";
+  // The clear third shows the camera, the half-clear one lies between it and white.
+  EXPECT_NEAR(want[(10 * kW + 5) * 4], 100, 2);
+  EXPECT_GT(want[(10 * kW + 32) * 4], 110);
+  EXPECT_LT(want[(10 * kW + 32) * 4], 245);
+
+  // The page larger than the house shows the same.
+  const auto before = next_published_stats(t.engine);
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    push_page(kPageW, kPageH, ++seq, 200);
+    seen = same_inside(next_frame(*program), want);
+  }
+  ASSERT_TRUE(seen) << "the programme never showed the larger page as the house-size one";
+  const auto shown = next_published_stats(t.engine);
+  if (cpu) {
+    EXPECT_GE(shown.frames_scaled_to_house - before.frames_scaled_to_house, 1u);
+    // Standing still: the same bytes sent again, 40 times, are scaled not once more.
+    for (int i = 0; i < 40; ++i) {
+      push_page(kPageW, kPageH, ++seq, 200);
+      EXPECT_TRUE(same_inside(next_frame(*program), want)) << "a still page's frame " << i;
+    }
+    const auto still = next_published_stats(t.engine);
+    EXPECT_EQ(still.frames_scaled_to_house, shown.frames_scaled_to_house)
+        << "a page standing still was scaled again";
+    // A page that changes is scaled again, once a frame of new bytes at most.
+    for (int i = 0; i < 10; ++i) {
+      push_page(kPageW, kPageH, ++seq, 150 + 10 * (i % 2));
+      (void)next_frame(*program);
+    }
+    const auto moving = next_published_stats(t.engine);
+    EXPECT_GE(moving.frames_scaled_to_house - still.frames_scaled_to_house, 2u);
+    EXPECT_LE(moving.frames_scaled_to_house - still.frames_scaled_to_house, 10u);
+  } else {
+    EXPECT_EQ(shown.frames_scaled_to_house, 0u);
+  }
 }
 
 TEST(EngineCapture, AnInputsFramesArriveWithTheirBytesAndDueTimes) {

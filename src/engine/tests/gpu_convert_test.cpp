@@ -816,6 +816,57 @@ TEST(StagingRows, AGraphicsFramesClearRowsComeOutAsTheirConversion) {
           }
 }
 
+// A camera or a graphic larger than the house scaled by the vector rows is the portable rows'
+// bytes: odd planes, padded and odd strides, scales near 1, of 1.5 and past the vector rows'
+// window, and planes of all 0 or all 255.
+TEST(StagingScale, TheVectorRowsMakeThePortableRowsBytes) {
+  struct Case {
+    std::uint32_t w, h, ow, oh, extra_stride;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1280, 720, 0}, {1296, 729, 1280, 720, 3}, {99, 33, 66, 22, 0},
+      {75, 45, 50, 30, 7},        {330, 110, 66, 22, 1},     {3840, 2160, 1280, 720, 64},
+      {35, 21, 10, 6, 0},         {67, 67, 2, 2, 5},
+  };
+  std::uint32_t seed = 3;
+  for (const auto format : {PixelFormat::Nv12, PixelFormat::I420, PixelFormat::Bgra8})
+    for (const Case& c : cases)
+      for (const int fill : {-1, 0, 255}) {
+        SCOPED_TRACE(fmt::format("{} {}x{} to {}x{} stride +{} fill {}", common::to_string(format),
+                                 c.w, c.h, c.ow, c.oh, c.extra_stride, fill));
+        SourceFrame frame =
+            testing::random_frame(format, c.w, c.h, testing::colour_codes(0, 1, 1),
+                                  format == PixelFormat::Bgra8, seed++, c.extra_stride);
+        if (fill >= 0) {
+          std::array<std::vector<std::uint8_t>, 3> planes;
+          for (unsigned p = 0; p < 3; ++p)
+            planes[p].assign(frame.planes()->plane(p).size(), static_cast<std::uint8_t>(fill));
+          frame.pixels =
+              SourceFrame::PlanesPtr(std::make_shared<common::OwnedPlanes>(std::move(planes)));
+        }
+        const auto portable = scale_to_house(frame, c.ow, c.oh, CpuRows::Portable);
+        const auto fastest = scale_to_house(frame, c.ow, c.oh, CpuRows::Fastest);
+        ASSERT_TRUE(portable && fastest);
+        ASSERT_EQ(fastest->strides, portable->strides);
+        ASSERT_EQ(fastest->width, c.ow);
+        for (unsigned p = 0; p < 3; ++p) {
+          const auto a = portable->planes()->plane(p), b = fastest->planes()->plane(p);
+          ASSERT_EQ(a.size(), b.size()) << "plane " << p;
+          const auto off = std::mismatch(a.begin(), a.end(), b.begin());
+          EXPECT_TRUE(off.first == a.end())
+              << "plane " << p << " differs first at byte " << (off.first - a.begin()) << ": "
+              << int{*off.first} << " against " << int{*off.second};
+          if (fill >= 0) {
+            EXPECT_TRUE(std::all_of(b.begin(), b.end(),
+                                    [&](std::uint8_t v) {
+                                      return v == fill || v == 0;  // the rows' padding is 0
+                                    }))
+                << "plane " << p;
+          }
+        }
+      }
+}
+
 // A reduced input's producer stages reduced pictures into a ring of their own, beside the
 // full-size one; the slot's reduced target holds them, and a full-size conversion after them
 // goes back to the full target without a staged picture of the wrong size.

@@ -85,10 +85,43 @@ constexpr const char* kWakeScript = R"js((() => {
   window.requestAnimationFrame = function (callback) { poke(); return frame.call(window, callback); };
   for (const type of ['animationstart', 'animationiteration', 'transitionrun', 'load', 'resize'])
     window.addEventListener(type, poke, true);
+  // A change that cannot show is no news: text or a value set again as it was, and anything
+  // inside an HTML element of no display (a hidden clock ticking), but a style sheet or the
+  // hidden element's own attributes, which may show it.
+  const same = (r) => {
+    if (r.type === 'characterData') return r.oldValue === r.target.data;
+    if (r.type === 'attributes') return r.oldValue === r.target.getAttribute(r.attributeName);
+    const text = (list) => {
+      let t = '';
+      for (const n of list) {
+        if (n.nodeType !== 3) return null;
+        t += n.data;
+      }
+      return t;
+    };
+    const gone = text(r.removedNodes);
+    return gone !== null && gone === text(r.addedNodes);
+  };
+  const sheet = (n) => n.nodeType === 1 && (n.matches('style,link') || !!n.querySelector('style,link'));
+  const hidden = (r) => {
+    if (r.type === 'childList' && ([...r.addedNodes].some(sheet) || [...r.removedNodes].some(sheet)))
+      return false;
+    let e = r.type === 'attributes' ? r.target.parentNode : r.target;
+    for (; e; e = e.parentNode || e.host || null) {
+      if (e.nodeType !== 1) continue;
+      if (e.namespaceURI !== 'http://www.w3.org/1999/xhtml' || e.matches('style,link')) return false;
+      if (getComputedStyle(e).display === 'none') return true;
+    }
+    return false;
+  };
+  const changes = (records) => {
+    for (const r of records) if (!same(r) && !hidden(r)) return poke();
+  };
   // Graphics are mostly custom elements drawing in shadow roots, which an observer of the
   // document does not see into: each root is observed as it is made.
-  const seen = { subtree: true, childList: true, attributes: true, characterData: true };
-  const observer = new MutationObserver(poke);
+  const seen = { subtree: true, childList: true, attributes: true, characterData: true,
+                 attributeOldValue: true, characterDataOldValue: true };
+  const observer = new MutationObserver(changes);
   observer.observe(document, seen);
   const roots = [];
   const attach = Element.prototype.attachShadow;

@@ -78,6 +78,21 @@ std::size_t warnings(const std::vector<std::string>& lines) {
 
 std::string page(std::string_view html) { return "data:text/html," + std::string(html); }
 
+// A page whose markup holds '#' or '%', which an address would read as its own.
+std::string escaped_page(std::string_view html) {
+  std::string out;
+  for (const char c : html) {
+    if (c == '#') {
+      out += "%23";
+    } else if (c == '%') {
+      out += "%25";
+    } else {
+      out += c;
+    }
+  }
+  return page(out);
+}
+
 std::string colour_at_centre(const Frame& f) { return f.at(f.width / 2, f.height / 2); }
 
 class HostPeer : public ::testing::Test {
@@ -551,6 +566,69 @@ TEST_F(HostPeer, StillPageWritesNoFramesCostsAlmostNothingAndWakesOnAChange) {
   // Right of the name, which is drawn in white.
   frame = host->wait_frame([](const Frame& f) { return f.at(1000, 940) == kRed; }, count);
   ASSERT_TRUE(frame) << "the change did not show";
+}
+
+// What a page changes where nothing of it shows (a hidden clock ticking) costs as little as a
+// still page; once the part shows, its changes show, and so do a style sheet's and its hiding.
+TEST_F(HostPeer, ChangesInAHiddenPartCostNothingAndShowOnceThePartShows) {
+  auto host =
+      start({{"QV_HTML_FPS", "50"},
+             {"QV_HTML_URL",
+              escaped_page(
+                  "<style>html,body{margin:0;background:transparent}#bar{position:absolute;"
+                  "left:64px;top:400px;width:320px;height:64px;background:rgb(0,255,0)}#bug{"
+                  "position:absolute;left:64px;top:64px;width:640px;height:96px;display:none;"
+                  "background:rgb(0,0,255)}#bug.on{display:block}#box{height:8px;"
+                  "background:rgb(0,255,0)}</style><div id=bar></div><div hidden><style id=sheet>"
+                  "</style></div><div id=bug><div id=box></div><span id=time></span></div><script>"
+                  "let n=0;setInterval(()=>{++n;document.getElementById('time').textContent=n;"
+                  "document.getElementById('box').style.width=(8*(1+n%40))+'px'},100)</script>")}});
+  const auto bar = [](const Frame& f) { return f.at(200, 430) == bgra(0, 0xff, 0, 0xff); };
+  auto frame = host->wait_frame(bar);
+  ASSERT_TRUE(frame);
+  std::uint64_t count = host->frames();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (host->frames() == count) break;
+    count = host->frames();
+  }
+  const double cpu_start = tree_cpu_seconds(host->pid());
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double share = (tree_cpu_seconds(host->pid()) - cpu_start) / seconds;
+  EXPECT_EQ(host->frames(), count);
+  // 1.2-3 % measured, its timer's own work in the page; each hidden change taken as news
+  // costs pictures: 48 % of a core.
+  EXPECT_LT(share, 0.1) << "a page changing only where it is hidden took " << 100 * share
+                        << " % of a core";
+
+  host->send("exec document.getElementById('bug').classList.add('on')");
+  const auto box_width = [](const Frame& f) {
+    std::uint32_t w = 0;
+    while (w < 640 && f.at(64 + w, 68) == bgra(0, 0xff, 0, 0xff)) ++w;
+    return w;
+  };
+  frame = host->wait_frame(
+      [&](const Frame& f) { return f.at(600, 150) == bgra(0xff, 0, 0, 0xff) && box_width(f) > 0; },
+      count);
+  ASSERT_TRUE(frame) << "the part did not show";
+  const auto first = box_width(*frame);
+  EXPECT_EQ(first % 8, 0u) << "the box is " << first << " px";
+  frame = host->wait_frame(
+      [&](const Frame& f) { return box_width(f) != first && f.at(600, 150)[3] != 0; },
+      frame->number);
+  ASSERT_TRUE(frame) << "the shown part's changes did not show";
+
+  host->send("exec document.getElementById('sheet').textContent='#bug{background:rgb(255,0,0)}'");
+  frame = host->wait_frame([](const Frame& f) { return f.at(600, 150) == kRed; }, frame->number);
+  ASSERT_TRUE(frame) << "the hidden style sheet's change did not show";
+
+  host->send("exec document.getElementById('bug').classList.remove('on')");
+  frame = host->wait_frame([](const Frame& f) { return f.at(600, 150)[3] == 0; }, frame->number);
+  ASSERT_TRUE(frame) << "the part's hiding did not show";
+  EXPECT_TRUE(bar(*frame));
 }
 
 // Neither the host's folder nor the browser's own temporary folders outlive a host, whether it

@@ -11,12 +11,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ndi_send.hpp"
@@ -166,9 +169,68 @@ void contained(Shared& s, const char* stage, F&& body) {
   }
 }
 
+// The video feed's frames go round between it and the encoder, all of one size: the few the
+// feed needs in turn are kept for it, so that a frame's pixels take no new block (nor fresh
+// pages); more (a backlog behind a late encoder) go back as they are done.
+class FrameBlocks {
+ public:
+  explicit FrameBlocks(std::size_t bytes) : bytes_(bytes) {}
+  FrameBlocks(const FrameBlocks&) = delete;
+  FrameBlocks& operator=(const FrameBlocks&) = delete;
+  ~FrameBlocks() {
+    for (void* p : spare_) std::free(p);
+  }
+  std::size_t bytes() const { return bytes_; }
+
+  // A buffer holding a copy of `data`, whose block comes back here when its last reader ends.
+  static GstBuffer* copy(const std::shared_ptr<FrameBlocks>& blocks, const void* data) {
+    void* block = blocks->take();
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, data, blocks->bytes_);
+    auto* held = new Held{blocks, block};
+    return gst_buffer_new_wrapped_full(static_cast<GstMemoryFlags>(0), block, blocks->bytes_, 0,
+                                       blocks->bytes_, held, &FrameBlocks::give_back);
+  }
+
+ private:
+  static constexpr std::size_t kSpare = 4;
+  struct Held {
+    std::shared_ptr<FrameBlocks> blocks;
+    void* block;
+  };
+
+  void* take() {
+    {
+      std::lock_guard lock(m_);
+      if (!spare_.empty()) {
+        void* p = spare_.back();
+        spare_.pop_back();
+        return p;
+      }
+    }
+    return std::aligned_alloc(64, std::max<std::size_t>((bytes_ + 63) / 64 * 64, 64));
+  }
+
+  static void give_back(gpointer p) {
+    auto* held = static_cast<Held*>(p);
+    {
+      std::lock_guard lock(held->blocks->m_);
+      if (held->blocks->spare_.size() < kSpare)
+        held->blocks->spare_.push_back(std::exchange(held->block, nullptr));
+    }
+    std::free(held->block);
+    delete held;
+  }
+
+  const std::size_t bytes_;
+  std::mutex m_;
+  std::vector<void*> spare_;
+};
+
 void video_loop(VideoFeed& f) {
   auto& s = *f.shared;
   std::optional<std::uint64_t> last_pushed;
+  std::shared_ptr<FrameBlocks> blocks;
   while (s.feeding()) {
     auto frame = f.capture->recv(100ms);
     if (!frame) continue;
@@ -203,11 +265,12 @@ void video_loop(VideoFeed& f) {
       if (!tai) continue;
       stamp = *tai + f.stamp_lead;
     }
-    media::Buffer buffer(gst_buffer_new_allocate(nullptr, frame->bytes.size(), nullptr));
+    if (!blocks || blocks->bytes() != frame->bytes.size())
+      blocks = std::make_shared<FrameBlocks>(frame->bytes.size());
+    media::Buffer buffer(FrameBlocks::copy(blocks, frame->bytes.data()));
     if (!buffer) continue;
     GST_BUFFER_PTS(buffer.get()) = stamp;
     GST_BUFFER_DURATION(buffer.get()) = f.frame_duration;
-    gst_buffer_fill(buffer.get(), 0, frame->bytes.data(), frame->bytes.size());
     if (f.timecode_rate) {
       auto tc = common::Timecode::time_of_day(t, f.timecode_rate->first, f.timecode_rate->second);
       auto g = std::gcd(f.timecode_rate->first, f.timecode_rate->second);

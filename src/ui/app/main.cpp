@@ -92,6 +92,11 @@ int main(int argc, char** argv) {
   // eight a core) each keeps its own tens of megabytes of freed frames. Two are enough for the
   // few allocations a tick makes.
   mallopt(M_ARENA_MAX, 2);
+  // Pictures, frames and encoder buffers of a megabyte or more are mapped each on its own and go
+  // back when freed. Left to itself the allocator raises this bound to each such block freed (up
+  // to 32 MiB), and they then come from the arenas, which give back only what lies above their
+  // highest block in use.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   platform::init_process_signals();
   log::Config log_config;
   log_config.file = log_file();

@@ -92,8 +92,13 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
     if (auto* stage = stage_of(*rt)) {
       const bool full = p != nullptr && p->use != Use::None && p->stage_factor == 1;
       rt->reduced_ticks = full ? 0 : rt->reduced_ticks + 1;
-      if (rt->reduced_ticks == kFullRingKeptTicks && stage->drop_full_ring()) ++released_;
-      if (rt->reduced_ticks >= kFullRingKeptTicks && converter_->reduces()) drop_full_targets(*rt);
+      if (full) rt->full_ticks = std::min(rt->full_ticks + 1, kFullRingKeptTicks);
+      const unsigned kept = full_ring_kept_ticks(rt->full_ticks);
+      if (rt->reduced_ticks == kept) {
+        if (stage->drop_full_ring()) ++released_;
+        rt->full_ticks = 0;
+      }
+      if (rt->reduced_ticks >= kept && converter_->reduces()) drop_full_targets(*rt);
     }
     if (p == nullptr || p->use == Use::None) {
       // A frame waiting while nothing showed the input is on air at once when something does.

@@ -95,5 +95,14 @@ inline constexpr unsigned kFirstFrameWaits = 4;
 // for an input cut back and forth to keep it, short enough that one only the multiview shows
 // (its first frames staged in full before the cells had a size) gives its tens of megabytes back.
 inline constexpr unsigned kFullRingKeptTicks = 250;
+// But one used in full for only a few ticks (a start's first frames, before the captures had a
+// size) is kept about as long as it was used, at least this long.
+inline constexpr unsigned kFullRingBriefTicks = 50;
+// How long an input's full-size ring and textures outlive a use in full of `full_ticks`.
+constexpr unsigned full_ring_kept_ticks(unsigned full_ticks) {
+  return full_ticks < kFullRingBriefTicks  ? kFullRingBriefTicks
+         : full_ticks < kFullRingKeptTicks ? full_ticks
+                                           : kFullRingKeptTicks;
+}
 
 }  // namespace qv::engine::render

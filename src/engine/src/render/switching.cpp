@@ -131,18 +131,26 @@ void Switching::levels(EngineShared& sh, AudioMixer& audio,
       if (v > slot->second) slot->second = v;
     }
   }
-  audio.set_follow_levels(common::switcher::apply_levels(std::move(levels), layer_map));
+  if (handed_.audio != &audio) handed_ = Handed{&audio};
+  // Each kept only once handed over: a hand-off that throws is tried again next tick.
+  const auto hand = [](auto& last, auto value, auto&& to) {
+    if (last == value) return;
+    to(value);
+    last = std::move(value);
+  };
+  hand(handed_.follow, common::switcher::apply_levels(std::move(levels), layer_map),
+       [&](const auto& v) { audio.set_follow_levels(v); });
   std::vector<std::pair<std::uint64_t, common::LevelMap>> sets;
   for (const auto& mix : sub_mixes)
     sets.emplace_back(mix.id,
                       common::switcher::apply_levels(mix.state.input_levels_ftb(), layer_map));
-  audio.clear_level_sets(std::move(sets));
+  hand(handed_.sets, std::move(sets), [&](const auto& v) { audio.clear_level_sets(v); });
   std::unordered_map<std::uint64_t, Duration> latencies;
   for (const auto& rt : inputs)
     if (rt->latency)
       latencies.emplace(rt->shared->id(), std::chrono::duration_cast<Duration>(
                                               std::chrono::duration<double>(*rt->latency)));
-  audio.set_input_map(std::move(latencies));
+  hand(handed_.latencies, std::move(latencies), [&](const auto& v) { audio.set_input_map(v); });
 }
 
 }  // namespace qv::engine::render

@@ -62,6 +62,14 @@ class Switching {
   std::unordered_set<std::uint64_t> on_air_;
   std::optional<std::uint64_t> program_bus_;         // the input on the programme bus, last tick
   std::unordered_set<std::uint64_t> program_shown_;  // this tick's, from find_shown()
+  // What the audio was last handed, and which audio: the same again is not handed over (each
+  // hand-off is a new shared copy every tick).
+  struct Handed {
+    const AudioMixer* audio = nullptr;
+    std::optional<common::LevelMap> follow;
+    std::optional<std::vector<std::pair<std::uint64_t, common::LevelMap>>> sets;
+    std::optional<std::unordered_map<std::uint64_t, Duration>> latencies;
+  } handed_;
 };
 
 }  // namespace qv::engine::render

@@ -363,39 +363,212 @@ struct AxisTaps {
   }
 };
 
+// The taps of each byte of an output row (texel bytes a sample): the two samples of `mixed` it
+// reads and their weights, which sum to 256. The vector rows compute what the portable row does,
+// in whole numbers: their bytes are the same.
+struct RowTaps {
+  std::vector<std::int32_t> a, b;
+  std::vector<std::uint32_t> w;  // a's weight, and b's in the high half
+  // Sixteen bytes a block, read by permutes from the 64 samples at `base` (none where they span
+  // more): the blocks' pairs of indices, as the weights pair them.
+  std::vector<std::uint32_t> base;
+  std::vector<std::uint16_t> pairs;
+  RowTaps(const AxisTaps& across, unsigned texel) {
+    const std::size_t n = across.a.size() * texel;
+    a.resize(n);
+    b.resize(n);
+    w.resize(n);
+    for (std::size_t x = 0; x < across.a.size(); ++x)
+      for (unsigned c = 0; c < texel; ++c) {
+        const std::size_t j = x * texel + c;
+        a[j] = static_cast<std::int32_t>(across.a[x] * texel + c);
+        b[j] = static_cast<std::int32_t>(across.b[x] * texel + c);
+        w[j] = (256u - across.w[x]) | std::uint32_t{across.w[x]} << 16;
+      }
+    base.resize(n / 16);
+    pairs.resize(n / 16 * 32);
+    for (std::size_t k = 0; k < n / 16; ++k) {
+      const auto first = static_cast<std::uint32_t>(a[k * 16]);
+      const auto last = static_cast<std::uint32_t>(std::max(a[k * 16 + 15], b[k * 16 + 15]));
+      base[k] = last - first < 64 ? first : kNoWindow;
+      for (std::size_t j = 0; j < 16 && base[k] != kNoWindow; ++j) {
+        pairs[k * 32 + 2 * j] = static_cast<std::uint16_t>(a[k * 16 + j] - first);
+        pairs[k * 32 + 2 * j + 1] = static_cast<std::uint16_t>(b[k * 16 + j] - first);
+      }
+    }
+  }
+  static constexpr std::uint32_t kNoWindow = ~0u;
+};
+
+#if defined(__x86_64__)
+// The two rows' weighted sum, exact in 16 bits (255 x 256 at most); the samples done.
+__attribute__((target("avx2"))) std::size_t mix_rows_avx2(const std::uint8_t* ra,
+                                                          const std::uint8_t* rb, unsigned wa,
+                                                          unsigned wb, std::size_t n,
+                                                          std::uint16_t* mixed) {
+  const __m256i va = _mm256_set1_epi16(static_cast<short>(wa));
+  const __m256i vb = _mm256_set1_epi16(static_cast<short>(wb));
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ra + i)));
+    const __m256i b =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rb + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(mixed + i),
+                        _mm256_add_epi16(_mm256_mullo_epi16(a, va), _mm256_mullo_epi16(b, vb)));
+  }
+  return i;
+}
+
+#pragma GCC diagnostic push
+// GCC 12's own AVX-512 headers trip this warning.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw"))) std::size_t mix_rows_avx512(const std::uint8_t* ra,
+                                                                        const std::uint8_t* rb,
+                                                                        unsigned wa, unsigned wb,
+                                                                        std::size_t n,
+                                                                        std::uint16_t* mixed) {
+  const __m512i va = _mm512_set1_epi16(static_cast<short>(wa));
+  const __m512i vb = _mm512_set1_epi16(static_cast<short>(wb));
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m512i a =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra + i)));
+    const __m512i b =
+        _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + i)));
+    _mm512_storeu_si512(mixed + i,
+                        _mm512_add_epi16(_mm512_mullo_epi16(a, va), _mm512_mullo_epi16(b, vb)));
+  }
+  return i;
+}
+
+// The madd below is signed: the samples (up to 65280) go in less 32768, which takes 32768 x 256
+// off each sum, as the weights sum to 256; the bias gives it back with the rounding.
+constexpr int kAcrossBias = 32768 * 256 + 32768;
+
+// Eight bytes' sums, each pair of samples gathered.
+__attribute__((target("avx2"), always_inline)) inline __m256i across8_avx2(
+    const std::uint16_t* mixed, const RowTaps& t, std::size_t j) {
+  const auto* m = reinterpret_cast<const int*>(mixed);
+  const __m256i ia = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.a.data() + j));
+  const __m256i ib = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.b.data() + j));
+  const __m256i pair =
+      _mm256_or_si256(_mm256_and_si256(_mm256_i32gather_epi32(m, ia, 2), _mm256_set1_epi32(0xFFFF)),
+                      _mm256_slli_epi32(_mm256_i32gather_epi32(m, ib, 2), 16));
+  const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.w.data() + j));
+  const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_xor_si256(pair, flip), w),
+                                            _mm256_set1_epi32(kAcrossBias)),
+                           16);
+}
+
+// Sixteen bytes a step; from byte k to the bytes done.
+__attribute__((target("avx2"))) std::size_t across_avx2(const std::uint16_t* mixed,
+                                                        const RowTaps& t, std::size_t k,
+                                                        std::size_t n, std::uint8_t* out) {
+  for (; k + 16 <= n; k += 16) {
+    const __m256i words = _mm256_permute4x64_epi64(
+        _mm256_packus_epi32(across8_avx2(mixed, t, k), across8_avx2(mixed, t, k + 8)), 0xD8);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + k),
+        _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
+  }
+  return k;
+}
+
+// Sixteen bytes a step, the pairs permuted out of the 64 samples of the block's window; a block
+// without one is gathered. Reads up to 63 samples past a block's first.
+__attribute__((target("avx512f,avx512bw"))) std::size_t across_avx512(const std::uint16_t* mixed,
+                                                                      const RowTaps& t,
+                                                                      std::size_t n,
+                                                                      std::uint8_t* out) {
+  const __m512i flip = _mm512_set1_epi16(static_cast<short>(0x8000));
+  const __m512i bias = _mm512_set1_epi32(kAcrossBias);
+  std::size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const std::uint32_t base = t.base[k / 16];
+    if (base == RowTaps::kNoWindow) {
+      across_avx2(mixed, t, k, k + 16, out);
+      continue;
+    }
+    const __m512i lo = _mm512_loadu_si512(mixed + base);
+    const __m512i hi = _mm512_loadu_si512(mixed + base + 32);
+    const __m512i pair =
+        _mm512_permutex2var_epi16(lo, _mm512_loadu_si512(t.pairs.data() + k * 2), hi);
+    const __m512i w = _mm512_loadu_si512(t.w.data() + k);
+    const __m512i sum = _mm512_srli_epi32(
+        _mm512_add_epi32(_mm512_madd_epi16(_mm512_xor_si512(pair, flip), w), bias), 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm512_cvtepi32_epi8(sum));
+  }
+  return k;
+}
+#pragma GCC diagnostic pop
+#else
+std::size_t mix_rows_avx2(const std::uint8_t*, const std::uint8_t*, unsigned, unsigned, std::size_t,
+                          std::uint16_t*) {
+  return 0;
+}
+std::size_t mix_rows_avx512(const std::uint8_t*, const std::uint8_t*, unsigned, unsigned,
+                            std::size_t, std::uint16_t*) {
+  return 0;
+}
+std::size_t across_avx2(const std::uint16_t*, const RowTaps&, std::size_t k, std::size_t,
+                        std::uint8_t*) {
+  return k;
+}
+std::size_t across_avx512(const std::uint16_t*, const RowTaps&, std::size_t, std::uint8_t*) {
+  return 0;
+}
+#endif
+
 // One plane of `texel` bytes a sample, w x h at `from`, scaled to ow x oh at `to`.
 void scale_plane(const std::uint8_t* from, std::size_t from_stride, std::uint32_t w,
                  std::uint32_t h, unsigned texel, std::uint8_t* to, std::size_t to_stride,
-                 std::uint32_t ow, std::uint32_t oh) {
+                 std::uint32_t ow, std::uint32_t oh, CpuRows rows) {
   const AxisTaps across(w, ow), down(h, oh);
-  const std::size_t row = std::size_t{w} * texel;
+  const std::size_t row = std::size_t{w} * texel, out_row = std::size_t{ow} * texel;
+  const bool avx512 = rows == CpuRows::Fastest && cpu_has_avx512bw() && cpu_has_avx2();
+  const bool avx2 = rows == CpuRows::Fastest && cpu_has_avx2();
+  std::optional<RowTaps> taps;
+  if (avx2) taps.emplace(across, texel);
   thread_local std::vector<std::uint16_t> mixed;
-  mixed.resize(row);
+  // The vector rows read past the row: a gather's second sample, a window's 64.
+  mixed.assign(row + 64, 0);
   for (std::uint32_t y = 0; y < oh; ++y) {
     const std::uint8_t* ra = from + std::size_t{down.a[y]} * from_stride;
     const std::uint8_t* rb = from + std::size_t{down.b[y]} * from_stride;
     const unsigned wb = down.w[y], wa = 256 - wb;
-    for (std::size_t i = 0; i < row; ++i)
-      mixed[i] = static_cast<std::uint16_t>(ra[i] * wa + rb[i] * wb);
+    std::size_t i = avx512 ? mix_rows_avx512(ra, rb, wa, wb, row, mixed.data())
+                    : avx2 ? mix_rows_avx2(ra, rb, wa, wb, row, mixed.data())
+                           : 0;
+    for (; i < row; ++i) mixed[i] = static_cast<std::uint16_t>(ra[i] * wa + rb[i] * wb);
     std::uint8_t* out = to + std::size_t{y} * to_stride;
-    for (std::uint32_t x = 0; x < ow; ++x) {
+    std::size_t done = avx512 ? across_avx512(mixed.data(), *taps, out_row, out)
+                       : avx2 ? across_avx2(mixed.data(), *taps, 0, out_row, out)
+                              : 0;
+    for (std::uint32_t x = static_cast<std::uint32_t>(done / texel); x < ow; ++x) {
       const std::uint32_t xb = across.w[x], xa = 256 - xb;
       const std::uint16_t* pa = mixed.data() + std::size_t{across.a[x]} * texel;
       const std::uint16_t* pb = mixed.data() + std::size_t{across.b[x]} * texel;
       for (unsigned c = 0; c < texel; ++c)
-        out[std::size_t{x} * texel + c] =
-            static_cast<std::uint8_t>((pa[c] * xa + pb[c] * xb + 32768u) >> 16);
+        if (std::size_t{x} * texel + c >= done)
+          out[std::size_t{x} * texel + c] =
+              static_cast<std::uint8_t>((pa[c] * xa + pb[c] * xb + 32768u) >> 16);
     }
   }
 }
 }  // namespace
 
 std::optional<common::SourceFrame> scale_to_house(const common::SourceFrame& frame,
-                                                  std::uint32_t width, std::uint32_t height) {
+                                                  std::uint32_t width, std::uint32_t height,
+                                                  CpuRows rows) {
   using common::PixelFormat;
   const bool nv12 = frame.format == PixelFormat::Nv12;
-  if ((!nv12 && frame.format != PixelFormat::I420) || width == 0 || height == 0 || width % 2 != 0 ||
-      height % 2 != 0 || frame.width <= width || frame.height <= height ||
+  // Premultiplied, a clear texel's colour counts for nothing beside an opaque one's.
+  const bool rgb = (frame.format == PixelFormat::Rgba8 || frame.format == PixelFormat::Bgra8) &&
+                   frame.premultiplied;
+  if ((!nv12 && !rgb && frame.format != PixelFormat::I420) || width == 0 || height == 0 ||
+      width % 2 != 0 || height % 2 != 0 || frame.width <= width || frame.height <= height ||
       std::uint64_t{frame.width} * height != std::uint64_t{frame.height} * width)
     return std::nullopt;
   const common::Planes* planes = frame.planes();
@@ -414,15 +587,23 @@ std::optional<common::SourceFrame> scale_to_house(const common::SourceFrame& fra
   out.colour = frame.colour;
   out.premultiplied = frame.premultiplied;
   out.format = frame.format;
-  out.strides = {stride_of(width), stride_of(nv12 ? 2u * ocw : ocw), nv12 ? 0u : stride_of(ocw)};
   std::array<std::vector<std::uint8_t>, 3> bytes;
+  if (rgb) {
+    out.strides = {stride_of(std::size_t{width} * 4), 0, 0};
+    bytes[0].resize(std::size_t{out.strides[0]} * height);
+    scale_plane(planes->plane(0).data(), frame.strides[0], frame.width, frame.height, 4,
+                bytes[0].data(), out.strides[0], width, height, rows);
+    out.pixels = std::make_shared<const common::OwnedPlanes>(std::move(bytes));
+    return out;
+  }
+  out.strides = {stride_of(width), stride_of(nv12 ? 2u * ocw : ocw), nv12 ? 0u : stride_of(ocw)};
   bytes[0].resize(std::size_t{out.strides[0]} * height);
   scale_plane(planes->plane(0).data(), frame.strides[0], frame.width, frame.height, 1,
-              bytes[0].data(), out.strides[0], width, height);
+              bytes[0].data(), out.strides[0], width, height, rows);
   for (unsigned p = 1; p < (nv12 ? 2u : 3u); ++p) {
     bytes[p].resize(std::size_t{out.strides[p]} * och);
     scale_plane(planes->plane(p).data(), frame.strides[p], cw, ch, nv12 ? 2 : 1, bytes[p].data(),
-                out.strides[p], ocw, och);
+                out.strides[p], ocw, och, rows);
   }
   out.pixels = std::make_shared<const common::OwnedPlanes>(std::move(bytes));
   return out;
@@ -440,11 +621,22 @@ void InputStage::prepare(common::SourceFrame& frame, const std::atomic<bool>* ru
     if (house != 0 && planes != nullptr && *planes != nullptr) {
       const auto w = static_cast<std::uint32_t>(house >> 32), h = static_cast<std::uint32_t>(house);
       Scaled& last = scaled_;
-      // A frame sent again in the same planes (a still) keeps its scaled planes: it stays one
-      // picture, staged once.
-      if (last.frame && last.source.lock() == *planes && last.frame->width == w &&
-          last.frame->height == h &&
-          last.from == (std::uint64_t{frame.width} << 32 | frame.height)) {
+      // A frame sent again in the same planes (a still), or a graphic's of the same bytes, keeps
+      // its scaled planes: it stays one picture, staged once.
+      const auto same = [&] {
+        if (last.source.lock() == *planes) return true;
+        if (!last.bytes || last.stride != frame.strides[0] || last.format != frame.format)
+          return false;
+        const auto a = (*planes)->plane(0), b = last.bytes->plane(0);
+        const std::size_t row = std::size_t{frame.width} * 4;
+        for (std::uint32_t y = 0; y < frame.height; ++y) {
+          const std::size_t at = std::size_t{y} * frame.strides[0];
+          if (std::memcmp(a.data() + at, b.data() + at, row) != 0) return false;
+        }
+        return true;
+      };
+      if (last.frame && last.frame->width == w && last.frame->height == h &&
+          last.from == (std::uint64_t{frame.width} << 32 | frame.height) && same()) {
         auto again = *last.frame;
         again.source_time = frame.source_time;
         again.media_time = frame.media_time;
@@ -453,7 +645,11 @@ void InputStage::prepare(common::SourceFrame& frame, const std::atomic<bool>* ru
         frame = std::move(again);
       } else if (auto scaled = scale_to_house(frame, w, h)) {
         from = std::uint64_t{frame.width} << 32 | frame.height;
-        last = Scaled{*planes, scaled, from};
+        const bool rgb = frame.format == common::PixelFormat::Rgba8 ||
+                         frame.format == common::PixelFormat::Bgra8;
+        last =
+            Scaled{*planes, rgb ? *planes : nullptr, frame.strides[0], frame.format, scaled, from};
+        scaled_count_.fetch_add(1, std::memory_order_relaxed);
         frame = std::move(*scaled);
       } else {
         last = Scaled{};

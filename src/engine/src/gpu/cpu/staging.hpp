@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "gpu/cpu/cpu_convert.hpp"
 #include "qv/common/queue.hpp"
 #include "qv/engine/gpu/device.hpp"
 
@@ -167,9 +168,10 @@ class InputStage final : public common::FramePreparer {
   void set_copy(unsigned factor) { copy_.store(factor, std::memory_order_relaxed); }
 
   // Render thread, once a tick: the house size when nothing draws the input larger than the
-  // house (0 x 0 otherwise). A YUV frame larger than that, of its shape, is then scaled to it on
-  // the producer's thread before anything else (scale_to_house), so that the loop takes it as a
-  // camera of the house size: the buses draw it from its planes, without scaling it each tick.
+  // house (0 x 0 otherwise). A YUV frame (or a premultiplied graphic's) larger than that, of its
+  // shape, is then scaled to it on the producer's thread before anything else (scale_to_house),
+  // so that the loop takes it as a picture of the house size: the buses draw it without scaling
+  // it each tick.
   void set_house(std::uint32_t width, std::uint32_t height) {
     house_.store(std::uint64_t{width} << 32 | height, std::memory_order_relaxed);
   }
@@ -209,6 +211,8 @@ class InputStage final : public common::FramePreparer {
 
   // Frames staged since the stage was made.
   std::uint64_t staged() const { return staged_.load(std::memory_order_relaxed); }
+  // Frames scaled to the house since then (a still sent again is not scaled again).
+  std::uint64_t scaled() const { return scaled_count_.load(std::memory_order_relaxed); }
   // Slots of its rings lent now (to queued frames, pictures and packs).
   unsigned slots_held() const;
 
@@ -232,6 +236,7 @@ class InputStage final : public common::FramePreparer {
   std::atomic<unsigned> reduction_{1};
   std::atomic<unsigned> copy_{0};
   std::atomic<std::uint64_t> staged_{0};
+  std::atomic<std::uint64_t> scaled_count_{0};
   // The producer's last staged graphics frame (RGB), and its picture while anything holds it: a
   // frame of the same bytes, a graphic that stands still, shares that picture.
   struct Still {
@@ -254,6 +259,9 @@ class InputStage final : public common::FramePreparer {
   // The producer's last frame scaled to the house: the planes it came from and the frame made.
   struct Scaled {
     std::weak_ptr<const common::Planes> source;
+    common::SourceFrame::PlanesPtr bytes;  // graphics only: their bytes are compared
+    std::uint32_t stride = 0;
+    common::PixelFormat format = common::PixelFormat::Rgba8;
     std::optional<common::SourceFrame> frame;
     std::uint64_t from = 0;
   };
@@ -280,11 +288,13 @@ std::expected<void, std::string> convert_frame_with_copy(const common::SourceFra
                                                          unsigned factor, std::byte* copy,
                                                          std::size_t copy_stride);
 
-// An NV12 or I420 frame in memory larger than width x height and of its shape (even sizes),
-// scaled to that size: each plane sampled bilinearly at its pixels' centres, as a draw samples a
-// picture; none for any other frame.
+// An NV12 or I420 frame, or a premultiplied RGBA or BGRA one, in memory larger than width x height
+// and of its shape (even sizes), scaled to that size: each plane sampled bilinearly at its
+// pixels' centres, as a draw samples a picture; none for any other frame. Every row loop makes the
+// same bytes.
 std::optional<common::SourceFrame> scale_to_house(const common::SourceFrame& frame,
-                                                  std::uint32_t width, std::uint32_t height);
+                                                  std::uint32_t width, std::uint32_t height,
+                                                  CpuRows rows = CpuRows::Fastest);
 
 // The frame's staged picture, when its producer made one.
 inline const StagedPicture* staged_picture(const common::SourceFrame& frame) {

@@ -255,8 +255,13 @@ void Readback::end_cpu_packs(std::uint64_t frame) {
 }
 
 std::vector<ReadbackFrame> Readback::collect() {
-  auto& m = *impl_;
   std::vector<ReadbackFrame> out;
+  collect(out);
+  return out;
+}
+
+void Readback::collect(std::vector<ReadbackFrame>& out) {
+  auto& m = *impl_;
   for (auto it = m.pending.begin(); it != m.pending.end();) {
     if (it->filling || !it->fence.signalled()) {
       ++it;
@@ -266,7 +271,6 @@ std::vector<ReadbackFrame> Readback::collect() {
                                 it->media_time));
     it = m.pending.erase(it);
   }
-  return out;
 }
 
 std::vector<ReadbackFrame> Readback::wait(std::chrono::nanoseconds timeout) {

@@ -90,6 +90,8 @@ class Readback {
   // Never blocks: every frame whose copy has finished, in the order packed among themselves
   // (a finished one is handed out even while an older one is still in flight).
   std::vector<ReadbackFrame> collect();
+  // The same into `out`, whose room the loop keeps from tick to tick.
+  void collect(std::vector<ReadbackFrame>& out);
   // As `collect`, but waits up to `timeout` for the oldest one in flight first. Tests and
   // shutdown only.
   std::vector<ReadbackFrame> wait(std::chrono::nanoseconds timeout);
