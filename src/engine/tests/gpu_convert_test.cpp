@@ -1169,6 +1169,37 @@ TEST_F(Staging, PostsFinishInOrderAndBatchesGoOnBesideThem) {
   EXPECT_EQ(workers->posts_done(), empty) << "a post of no jobs behind none finishes at once";
 }
 
+// A post that begins after another (a multiview's packs after its drawing) starts none of its
+// jobs before that one has finished, though workers are free and batches go on.
+TEST_F(Staging, APostAfterAnotherBeginsOnlyOnceThatOneHasFinished) {
+  auto workers = GlWorkers::start(context(), 3);
+  ASSERT_TRUE(workers);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto first = workers->post(2, [&](std::size_t i) {
+    if (i == 0) released.wait();
+  });
+  std::atomic<int> ran{0}, early{0};
+  const auto second = workers->post(
+      4,
+      [&](std::size_t) {
+        if (workers->posts_done() < first) ++early;
+        ++ran;
+      },
+      nullptr, first);
+  for (int b = 0; b < 3; ++b) {
+    std::atomic<int> done{0};
+    auto job = [&](std::size_t) { ++done; };
+    workers->run(6, job);
+    EXPECT_EQ(done.load(), 6) << "batch " << b;
+  }
+  EXPECT_EQ(ran.load(), 0) << "jobs began before the post they follow finished";
+  release.set_value();
+  workers->wait_post(second);
+  EXPECT_EQ(ran.load(), 4);
+  EXPECT_EQ(early.load(), 0);
+}
+
 TEST_F(Staging, NothingIsStagedForAnUnwantedInputOrAFrameOfAnotherSize) {
   std::optional<InputTexture> slot;
   ASSERT_TRUE(converter->convert(slot, frame(1), 1, &stage).converted);

@@ -242,6 +242,11 @@ class CpuComposer final : public Composer {
     cpu_packs_.clear();
     for (const auto& p : pack_posts_)
       if (p.number != 0 && p.tick + 1 < view_.rendered) workers_.wait_post(p.number);
+    // The multiviews drawn into this tick's memory two ticks ago are drawn; those of the last
+    // tick, once drawn, let go of the pictures they drew (their producers stage into them).
+    wait_multiviews(parity());
+    mv_post_ = 0;
+    let_go_of_drawn_multiviews(1 - parity());
     // The loop waits for the packs of a capture before it lets the capture go.
     std::erase_if(scaled_, [&](const auto& e) {
       return std::none_of(view_.captures->begin(), view_.captures->end(),
@@ -297,11 +302,17 @@ class CpuComposer final : public Composer {
 
   void end_packs() override {
     if (!cpu_packs_.empty()) post_packs();
+    // A last tick's multiview drawn late, drawn by now.
+    let_go_of_drawn_multiviews(1 - parity());
   }
   void drop_packs(std::uint64_t capture) override {
     std::erase_if(cpu_packs_, [capture](const CpuPack& p) { return p.capture == capture; });
+    // A scale left to a dropped pack was not made.
+    if (auto it = scaled_.find(capture); it != scaled_.end()) it->second.of[parity()] = {};
   }
   void wait_packs() override {
+    wait_multiviews(0);
+    wait_multiviews(1);
     for (const auto& p : pack_posts_)
       if (p.number != 0) workers_.wait_post(p.number);
     end_finished_packs();
@@ -366,7 +377,8 @@ class CpuComposer final : public Composer {
   bool texture_packs_multiview(std::size_t i) const;
   const common::SourceFrame* frame_to_pack(unsigned texture, const gpu::Readback& readback) const;
   const gpu::InputTexture* staged_of(unsigned texture, const gpu::Readback& readback) const;
-  const std::uint8_t* scaled(CaptureRecord& c, const common::OutputSource& cell);
+  const std::uint8_t* scaled(CaptureRecord& c, const common::OutputSource& cell,
+                             const gpu::CpuPass*& later, std::shared_ptr<const void>& keep);
   std::shared_ptr<const gpu::CpuTexels> scale_source(const common::OutputSource& cell,
                                                      bool& opaque);
   void post_packs();
@@ -436,6 +448,10 @@ class CpuComposer final : public Composer {
     std::array<std::vector<std::uint8_t>, 2> pixels;
     using Of = std::tuple<const std::byte*, std::uint64_t, std::uint32_t, std::uint32_t>;
     std::array<Of, 2> of{};
+    // A picture scaled whole by the capture's packs, band by band: the draw and pass they read,
+    // kept until the packs are done (which hold the picture).
+    std::array<compose::ComposeDraw, 2> draw;
+    std::array<gpu::CpuPass, 2> pass;
   };
   std::unordered_map<std::uint64_t, Scaled> scaled_;
   // The sides of a transition drawn into a kept picture, and its pass.
@@ -444,7 +460,24 @@ class CpuComposer final : public Composer {
 
   // Two pictures per multiview, one a tick; this tick's, or none where the GPU drew it.
   std::vector<std::array<std::vector<std::uint8_t>, 2>> mv_pixels_;
-  std::vector<gpu::CpuPass> mv_passes_;  // kept for their memory
+  // Each picture's draws and pass, and the strips drawn again, kept until its helpers' post has
+  // drawn it; the post of each parity.
+  std::vector<std::array<std::vector<compose::ComposeDraw>, 2>> mv_draws_;
+  std::vector<std::array<gpu::CpuPass, 2>> mv_passes_;
+  std::vector<std::array<std::vector<std::array<std::uint32_t, 4>>, 2>> mv_strips_drawn_;
+  std::array<std::uint64_t, 2> mv_posted_{};
+  // This tick's, which whatever reads the multiviews this tick waits for.
+  std::uint64_t mv_post_ = 0;
+  void wait_multiviews(std::size_t pair) {
+    if (mv_posted_[pair] != 0) workers_.wait_post(mv_posted_[pair]);
+    mv_posted_[pair] = 0;
+  }
+  // The pictures the multiviews of memory `pair` were drawn from go, once drawn: their producers
+  // stage into them again.
+  void let_go_of_drawn_multiviews(std::size_t pair) {
+    if (mv_posted_[pair] != 0 && workers_.posts_done() < mv_posted_[pair]) return;
+    for (auto& d : mv_draws_) d[pair].clear();
+  }
   std::vector<const std::uint8_t*> mv_memory_;
   // Each picture as texels, kept, with the version of what it holds.
   std::vector<std::array<std::shared_ptr<gpu::CpuTexels>, 2>> mv_texels_;
@@ -485,6 +518,9 @@ class CpuComposer final : public Composer {
     gpu::CaptureFormat format = gpu::CaptureFormat::Bgra;
     std::uint8_t* bytes = nullptr;
     std::shared_ptr<const void> keep;  // holds `memory` until the pack is done
+    // Drawn into `memory` by each band of the pack before it packs those rows.
+    const gpu::CpuPass* scale = nullptr;
+    bool multiview = false;  // it reads a multiview's picture in memory
     // The frame of an input's picture packed straight from its planes (gpu::packs_from_frame).
     std::optional<common::SourceFrame> frame;
   };
@@ -868,8 +904,15 @@ std::size_t CpuComposer::draw_multiviews(std::span<const gpu::BusTexture> buses,
   auto& overlays = gl_.overlays();
   const std::size_t k = std::min(buses.size(), multiviews.size());
   if (overlays.size() != k) overlays.resize(k);
-  if (mv_pixels_.size() < k) mv_pixels_.resize(k);
-  if (mv_passes_.size() < k) mv_passes_.resize(k);
+  if (mv_passes_.size() < k) {
+    // The posts drawing into the others read their passes and strips where they are.
+    wait_multiviews(0);
+    wait_multiviews(1);
+    mv_pixels_.resize(k);
+    mv_passes_.resize(k);
+    mv_draws_.resize(k);
+    mv_strips_drawn_.resize(k);
+  }
   if (mv_watched_until_.size() < k) mv_watched_until_.resize(k, 0);
   mv_memory_.assign(k, nullptr);
   compose::LabelSource source = [&](std::string_view text, std::uint32_t size, gpu::Rgb8 colour) {
@@ -882,8 +925,11 @@ std::size_t CpuComposer::draw_multiviews(std::span<const gpu::BusTexture> buses,
   for (std::size_t i = 0; i < k; ++i) {
     const auto& target = buses[i].slot(gpu::BusTexture::slot_for(n));
     const auto& draws = overlays[i].draws(multiviews[i], in, source);
-    auto& pass = mv_passes_[i];
-    const bool on_cpu = gpu::cpu_pass_into(draws, compose::multiview_background, {}, pass);
+    // What the post draws from, held until it has: this memory's post of two ticks ago is done.
+    auto& held = mv_draws_[i][parity()];
+    held.assign(draws.begin(), draws.end());
+    auto& pass = mv_passes_[i][parity()];
+    const bool on_cpu = gpu::cpu_pass_into(held, compose::multiview_background, {}, pass);
     if (buses[i].take_watched()) mv_watched_until_[i] = n + kWatchTicks;
     auto& uploaded = mv_uploaded_[i][gpu::BusTexture::slot_for(n)];
     if (!on_cpu) {
@@ -903,20 +949,25 @@ std::size_t CpuComposer::draw_multiviews(std::span<const gpu::BusTexture> buses,
       area = damaged_strips(mv_changes_, width_, height_, mv_tiles_, mv_strips_);
       whole = area * 4 > std::size_t{width_} * height_ * 3;
     }
+    // Drawn in the background: nothing on air waits for a multiview. Its readers this tick wait
+    // for the post (mv_post_); the next ticks draw into the other memory.
+    const std::uint32_t w = width_, h = height_;
+    auto* into = pixels.data();
     if (whole) {
       const auto bands = workers_.bands(height_);
-      auto job = [&](std::size_t b) {
-        gpu::compose_rows_on_cpu(pass, pixels.data(), stride, width_, height_, bands.first(b),
-                                 bands.end(b));
-      };
-      workers_.run(bands.count, job);
+      mv_post_ = workers_.post(bands.count, [&pass, into, stride, w, h, bands](std::size_t b) {
+        gpu::compose_rows_on_cpu(pass, into, stride, w, h, bands.first(b), bands.end(b));
+      });
+      mv_posted_[parity()] = mv_post_;
       area = std::size_t{width_} * height_;
     } else if (area > 0) {
-      auto job = [&](std::size_t j) {
-        const auto [x0, x1, y0, y1] = mv_strips_[j];
-        gpu::compose_rect_on_cpu(pass, pixels.data(), stride, width_, height_, x0, x1, y0, y1);
-      };
-      workers_.run(mv_strips_.size(), job);
+      auto& strips = mv_strips_drawn_[i][parity()];
+      strips.assign(mv_strips_.begin(), mv_strips_.end());
+      mv_post_ = workers_.post(strips.size(), [&pass, &strips, into, stride, w, h](std::size_t j) {
+        const auto [x0, x1, y0, y1] = strips[j];
+        gpu::compose_rect_on_cpu(pass, into, stride, w, h, x0, x1, y0, y1);
+      });
+      mv_posted_[parity()] = mv_post_;
     }
     if (area > 0) {
       std::swap(mv_now_.words, drawn.words);
@@ -947,6 +998,7 @@ std::size_t CpuComposer::draw_multiviews(std::span<const gpu::BusTexture> buses,
     // A slot filled with this picture three ticks ago holds it still.
     const std::pair<unsigned, std::uint64_t> now{target.texture.id(), drawn.version};
     if (uploaded == now) continue;
+    if (mv_post_ != 0) workers_.wait_post(mv_post_);
     upload_rows(target.texture.id(), width_, height_, pixels.data());
     uploaded = now;
   }
@@ -997,6 +1049,7 @@ void CpuComposer::pack(CaptureRecord& c, unsigned source, TickPlan::Pack plan,
   const common::SourceFrame* frame = nullptr;
   const gpu::InputTexture* staged = nullptr;
   bool opaque = false;
+  const gpu::CpuPass* later = nullptr;
   auto texels = plan == Pack::Scaled ? scale_source(cell, opaque) : nullptr;
   // A staged copy already reduced to the capture's size is packed as it is.
   if (texels && texels->data != nullptr && texels->frame == nullptr &&
@@ -1010,7 +1063,7 @@ void CpuComposer::pack(CaptureRecord& c, unsigned source, TickPlan::Pack plan,
   if (kind) {
     memory = reinterpret_cast<const std::uint8_t*>(texels->data);
     keep = texels;
-  } else if (plan == Pack::Scaled && (memory = scaled(c, cell)) != nullptr) {
+  } else if (plan == Pack::Scaled && (memory = scaled(c, cell, later, keep)) != nullptr) {
     kind = gpu::PackSource::Encoded;
   } else if (plan == Pack::Memory) {
     // The picture in memory, where this tick drew the bus or multiview so.
@@ -1045,12 +1098,16 @@ void CpuComposer::pack(CaptureRecord& c, unsigned source, TickPlan::Pack plan,
     return;
   }
   auto* bytes = c.readback.begin_cpu_pack(view_.frame, static_cast<std::int64_t>(due));
-  if (bytes == nullptr)
+  if (bytes == nullptr) {
     c.link->dropped.fetch_add(1, std::memory_order_relaxed);
-  else
+    // Its scale, left to the pack, was not made.
+    if (later != nullptr) scaled_[c.id].of[parity()] = {};
+  } else {
     cpu_packs_.push_back({c.id, source, memory, *kind, c.readback.width(), c.readback.height(),
-                          c.readback.format(), bytes, std::move(keep),
+                          c.readback.format(), bytes, std::move(keep), later,
+                          std::holds_alternative<os::Multiview>(cell),
                           frame != nullptr ? std::optional(*frame) : std::nullopt});
+  }
 }
 
 // The capture's source picture in memory (a bus or multiview drawn in memory, or an input's
@@ -1080,7 +1137,10 @@ std::shared_ptr<const gpu::CpuTexels> CpuComposer::scale_source(const common::Ou
   return nullptr;
 }
 
-const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSource& cell) {
+const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSource& cell,
+                                        const gpu::CpuPass*& later,
+                                        std::shared_ptr<const void>& keep) {
+  later = nullptr;
   bool opaque = false;
   const auto texels = scale_source(cell, opaque);
   // A frame's planes alone give no picture to scale.
@@ -1107,9 +1167,10 @@ const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSo
                                                    d->before != 0 && d->before == std::get<1>(of))
       drawn = d;
   of = {};
-  compose::ComposeDraw d;
+  auto& d = made.draw[parity()];
+  d = compose::ComposeDraw{};
   d.source = gpu::draw_source::Texture{gpu::BindGroup{0, nullptr, false, texels}};
-  const auto pass = gpu::cpu_pass(std::span(&d, 1), compose::opaque_black, {});
+  auto pass = gpu::cpu_pass(std::span(&d, 1), compose::opaque_black, {});
   if (!pass) return nullptr;
   std::size_t area = std::size_t{w} * h;
   if (drawn != nullptr) {
@@ -1127,17 +1188,20 @@ const std::uint8_t* CpuComposer::scaled(CaptureRecord& c, const common::OutputSo
     if (area * 4 > std::size_t{w} * h * 3) drawn = nullptr;
   }
   if (drawn != nullptr) {
+    if (mv_post_ != 0) workers_.wait_post(mv_post_);
     auto job = [&](std::size_t j) {
       const auto [x0, x1, y0, y1] = mv_strips_[j];
       gpu::compose_rect_on_cpu(*pass, pixels.data(), stride, w, h, x0, x1, y0, y1);
     };
     workers_.run(mv_strips_.size(), job);
   } else {
-    const auto bands = workers_.bands(h);
-    auto job = [&](std::size_t i) {
-      gpu::compose_rows_on_cpu(*pass, pixels.data(), stride, w, h, bands.first(i), bands.end(i));
-    };
-    workers_.run(bands.count, job);
+    // Scaled whole by the capture's packs in the background, each band the rows it packs: the
+    // tick waits for none of it. What it reads stays as it is until the packs are done (a bus's
+    // or multiview's picture of this parity, an input's picture slot of this tick).
+    made.pass[parity()] = std::move(*pass);
+    later = &made.pass[parity()];
+    // Held by the pack alone, its picture goes back to its maker once it is packed.
+    keep = std::move(std::get<gpu::draw_source::Texture>(d.source).group.texels);
     area = std::size_t{w} * h;
   }
   counts_.scaled_pixels += area;
@@ -1160,9 +1224,12 @@ void CpuComposer::post_packs() {
   post.tick = view_.rendered;
   // The same count of bands for every pack (of the house's height), each cut to its own rows.
   const std::size_t bands = workers_.bands(height_, true).count;
+  // Packs that read a multiview begin once it is drawn.
+  const bool multiview = std::any_of(post.packs.begin(), post.packs.end(),
+                                     [](const CpuPack& p) { return p.multiview; });
   post.number = workers_.post(
       post.packs.size() * bands, [&post, bands](std::size_t i) { pack_band(post, i, bands); },
-      &post.drawn);
+      &post.drawn, multiview ? mv_post_ : 0);
   ++posts_made_;
 }
 
@@ -1190,6 +1257,9 @@ void CpuComposer::pack_band(const PackPost& post, std::size_t i, std::size_t ban
     return;
   }
   const std::size_t stride = std::size_t{p.width} * gpu::pack_source_texel(p.kind);
+  if (p.scale != nullptr)
+    gpu::compose_rows_on_cpu(*p.scale, const_cast<std::uint8_t*>(p.memory), stride, p.width,
+                             p.height, y0, y1);
   if (p.memory != nullptr) {
     gpu::pack_rows_on_cpu(p.kind, reinterpret_cast<const std::byte*>(p.memory) + y0 * stride,
                           stride, p.width, p.height, y0, y1, p.format, p.bytes);

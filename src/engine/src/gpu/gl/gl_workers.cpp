@@ -162,7 +162,7 @@ void GlWorkers::run_batch(std::size_t count, Job job, void* state) {
 }
 
 std::uint64_t GlWorkers::post(std::size_t count, std::function<void(std::size_t)> job,
-                              const Fence* after) {
+                              const Fence* after, std::uint64_t after_post) {
   std::uint64_t number = 0;
   {
     std::lock_guard lock(mutex_);
@@ -171,7 +171,7 @@ std::uint64_t GlWorkers::post(std::size_t count, std::function<void(std::size_t)
     if (count == 0 && posts_.empty())
       posts_done_ = number;
     else
-      posts_.push_back(Post{std::move(job), count, 0, 0, number, after, false});
+      posts_.push_back(Post{std::move(job), count, 0, 0, number, after, false, after_post});
   }
   wake_.notify_all();
   return number;
@@ -190,6 +190,7 @@ void GlWorkers::wait_post(std::uint64_t number) {
 GlWorkers::Post* GlWorkers::next_post() {
   for (auto& p : posts_) {
     if (p.next >= p.count) continue;
+    if (p.after_post > posts_done_) return nullptr;
     return p.after != nullptr && p.waited ? nullptr : &p;
   }
   return nullptr;
@@ -266,7 +267,11 @@ void GlWorkers::work(unsigned index, SharedContext context, void* own) {
       posts_.pop_front();
       advanced = true;
     }
-    if (advanced) done_.notify_all();
+    if (advanced) {
+      done_.notify_all();
+      // A post that waited for these may begin.
+      wake_.notify_all();
+    }
   }
   lock.unlock();
   use(false);

@@ -117,9 +117,9 @@ class GlWorkers {
   // Render thread: job(0) .. job(count - 1) in the background, once `after` (when given; it
   // outlives the post) has passed; returns at once with the post's number (1 for the first). One
   // worker waits for `after`, the others stay free for batches. The jobs only read GL objects:
-  // nothing is fenced for them.
+  // nothing is fenced for them. With `after_post`, no job begins before that post has finished.
   std::uint64_t post(std::size_t count, std::function<void(std::size_t)> job,
-                     const Fence* after = nullptr);
+                     const Fence* after = nullptr, std::uint64_t after_post = 0);
   // Any thread: the number of the newest post that, with every one before it, has finished.
   std::uint64_t posts_done() const;
   // Blocks until post `number` and every one before it have finished.
@@ -139,6 +139,7 @@ class GlWorkers {
     std::uint64_t number = 0;
     const Fence* after = nullptr;  // none once passed
     bool waited = false;           // a worker waits for `after`
+    std::uint64_t after_post = 0;  // the post it begins after
   };
   // The post whose jobs come next, when a worker may start on it; none when there is none, or
   // its fence is being waited for.
