@@ -41,14 +41,6 @@ struct Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> pool_work =
       asio::make_work_guard(*pool);
   std::vector<std::thread> pool_threads;
-  // More I/O threads for the WebSocket sessions, one per core of the affinity mask past the
-  // first (at most 3): each session lives on one of them, or on `io`, for its whole life.
-  std::vector<std::unique_ptr<Io>> session_ios;
-  std::vector<std::thread> session_threads;
-  // The I/O context for a new session, in turn.
-  Io& session_io();
-  // Stops the session threads and drops what waits in their contexts (the sessions).
-  void stop_sessions();
   std::optional<access::Access> access;
   std::vector<std::shared_ptr<void>> keep;  // servers that run on their own threads
   // OSC datagrams taken in, and those dropped because 256 jobs were waiting already.
@@ -105,7 +97,6 @@ struct Runtime {
   std::mutex latest_mutex_;
   std::shared_ptr<const Documents> latest_;  // latest_mutex_
   std::chrono::steady_clock::time_point latest_at_;
-  std::atomic<std::size_t> next_session_{0};
   bool build_asked_ = false;
   std::chrono::steady_clock::time_point asked_at_;
   mutable std::mutex ws_mutex_;

@@ -2,8 +2,7 @@
 // the tally, clip, clocks and state pushed on change, checked every 40 ms.
 //
 // Threads: the HTTP server hands the upgraded socket over on its own I/O thread; the session
-// then runs on one of the API's I/O threads (qv-api, qv-api-io), dealt in turn, for its whole
-// life, and moves commands and the state gathering to the pool.
+// then runs on the qv-api I/O thread and moves commands and the state gathering to the pool.
 // A session serves one thing at a time (a message or a push cycle), in order.
 #include "ws.hpp"
 
@@ -45,11 +44,10 @@ struct WsSession {
   WsSession(ApiService a, std::shared_ptr<Runtime> r, tcp::socket s, qv::net::Request q, Who w)
       : api(std::move(a)),
         runtime(std::move(r)),
-        io(static_cast<asio::io_context&>(s.get_executor().context())),
         ws(std::move(s)),
-        ticker(io),
-        turn(io.get_executor()),
-        write_watch(io),
+        ticker(runtime->io),
+        turn(runtime->io.get_executor()),
+        write_watch(runtime->io),
         request(std::move(q)),
         who(std::move(w)),
         token(http::bearer_token(request)),
@@ -57,7 +55,6 @@ struct WsSession {
 
   ApiService api;
   std::shared_ptr<Runtime> runtime;
-  asio::io_context& io;  // the session's own I/O thread's
   websocket::stream<tcp::socket> ws;
   asio::steady_timer ticker;
   Turn turn;
@@ -315,21 +312,21 @@ std::string request_bytes(const qv::net::Request& r, const std::string& ahead) {
 asio::awaitable<void> run(std::shared_ptr<WsSession> s, std::string raw) {
   co_await s->ws.async_accept(asio::buffer(raw), use_awaitable);
   auto ended = [s](std::exception_ptr) { s->end(); };
-  asio::co_spawn(s->io, read_messages(s), ended);
-  asio::co_spawn(s->io, push_ticks(s), ended);
+  asio::co_spawn(s->runtime->io, read_messages(s), ended);
+  asio::co_spawn(s->runtime->io, push_ticks(s), ended);
 }
 
 }  // namespace
 
 void ws_start(ApiService api, std::shared_ptr<Runtime> runtime, int fd, std::string ahead,
               qv::net::Request request, Who who) {
-  auto& io = runtime->session_io();
+  auto& io = runtime->io;
   asio::post(io, [api = std::move(api), runtime = std::move(runtime), fd, ahead = std::move(ahead),
-                  request = std::move(request), who = std::move(who), &io]() mutable {
+                  request = std::move(request), who = std::move(who)]() mutable {
     sockaddr_storage local{};
     socklen_t len = sizeof local;
     boost::system::error_code ec;
-    tcp::socket socket(io);
+    tcp::socket socket(runtime->io);
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0)
       socket.assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
     else
@@ -357,8 +354,7 @@ void ws_start(ApiService api, std::shared_ptr<Runtime> runtime, int fd, std::str
     }
     // Pushes come to every session: what one that stops reading leaves waiting is bounded.
     socket.set_option(asio::socket_base::send_buffer_size(push_send_buffer), ec);
-    // A reply goes out whole at once, not held back for the client's acknowledgement of the
-    // last.
+    // A reply goes out whole at once, not held back for the client's acknowledgement of the last.
     socket.set_option(tcp::no_delay(true), ec);
     auto raw = request_bytes(request, ahead);
     auto s = std::make_shared<WsSession>(std::move(api), runtime, std::move(socket),
@@ -369,7 +365,7 @@ void ws_start(ApiService api, std::shared_ptr<Runtime> runtime, int fd, std::str
     // A reply or push goes out as one frame in one send: cut into frames of the write buffer's
     // 4 KiB, a STATE reply took three sends, each waking the client.
     s->ws.auto_fragment(false);
-    asio::co_spawn(io, run(s, std::move(raw)), [s](std::exception_ptr e) {
+    asio::co_spawn(runtime->io, run(s, std::move(raw)), [s](std::exception_ptr e) {
       if (e) s->end();
     });
   });

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -344,78 +343,6 @@ TEST(SwitcherApi, TheApiThreadsTakeShortTurnsAndTheProductionItsOwn) {
   EXPECT_EQ(api, 5u) << "the I/O thread and the pool's four";
   EXPECT_GE(http_threads, 2u);
   EXPECT_EQ(render, 1u);
-  p.signal(SIGTERM);
-  EXPECT_EQ(p.wait_exit(), 0) << p.log();
-}
-
-// Each of the program's threads named `name`: its id and time on a core so far (ns).
-std::map<int, long long> thread_run_times(int pid, const std::string& name) {
-  std::map<int, long long> out;
-  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
-  for (const auto& t : std::filesystem::directory_iterator(tasks)) {
-    std::ifstream comm(t.path() / "comm"), schedstat(t.path() / "schedstat");
-    std::string n;
-    long long ran = -1;
-    if (!std::getline(comm, n) || n != name || !(schedstat >> ran)) continue;
-    out[std::stoi(t.path().filename().string())] = ran;
-  }
-  return out;
-}
-
-// WebSocket sessions are dealt in turn over an I/O thread per core the program may use (at most
-// four), so that on two cores one thread does not carry every session while the other core
-// idles: each extra thread serves sessions of its own.
-TEST(SwitcherApi, WebSocketSessionsRunOnAnIoThreadPerCore) {
-  test_support::TempDir dir{"api-switcher-io"};
-  const auto tcp = free_port();
-  const auto http = free_port();
-  SwitcherProcess::Options o;
-  o.args = api_args(tcp, http);
-  SwitcherProcess p(dir.path(), o);
-  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  ASSERT_EQ(sched_getaffinity(p.pid(), sizeof(set), &set), 0);
-  const auto cores = static_cast<std::size_t>(CPU_COUNT(&set));
-  const auto before = thread_run_times(p.pid(), "qv-api-io");
-  ASSERT_EQ(before.size(), std::min<std::size_t>(cores, 4) - 1) << cores << " cores";
-  if (kernel_keeps_short_turns()) {
-    for (const auto& [name, slice] : thread_turns(p.pid())) {
-      if (name == "qv-api-io") {
-        EXPECT_EQ(slice, 100'000) << name;
-      }
-    }
-  }
-
-  // Twice as many sessions as I/O threads, each answered 300 times.
-  const auto script = dir.path() / "sessions.py";
-  std::ofstream(script) << R"(import asyncio, sys, websockets
-async def one(url):
-    async with websockets.connect(url, ping_interval=None, compression=None) as ws:
-        for _ in range(300):
-            await ws.send('"TALLY"')
-            while '"type":"reply"' not in await ws.recv():
-                pass
-async def main():
-    await asyncio.gather(*(one(sys.argv[1]) for _ in range(int(sys.argv[2]))))
-asyncio.run(main())
-print('done')
-)";
-  platform::Command c;
-  c.program = "/usr/bin/python3";  // the one with the websockets module, as the WS tests use
-  c.args = {script.string(), fmt::format("ws://127.0.0.1:{}/api/ws", http),
-            std::to_string(2 * (before.size() + 1))};
-  const auto run = platform::run_tool(c, std::chrono::seconds(120));
-  ASSERT_TRUE(run) << "the sessions' client did not end";
-  EXPECT_EQ(run->status, 0) << run->err;
-  EXPECT_EQ(run->out, "done\n") << run->err;
-  const auto after = thread_run_times(p.pid(), "qv-api-io");
-  ASSERT_EQ(after.size(), before.size());
-  for (const auto& [tid, ran] : before) {
-    ASSERT_TRUE(after.contains(tid)) << "qv-api-io thread " << tid << " ended";
-    // Its two sessions' 600 commands took far more than 1 ms of it.
-    EXPECT_GT(after.at(tid) - ran, 1'000'000) << "qv-api-io thread " << tid << " served nothing";
-  }
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }
