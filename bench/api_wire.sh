@@ -37,6 +37,8 @@ else
   echo_port=$(qv_free_port)
 fi
 
+# The loop's timing lines (one a second) are the engine's debug.
+export SPDLOG_LEVEL=${SPDLOG_LEVEL:-info,qv_engine::engine=debug}
 qv_start_switcher "$work" "$server_cores" \
   --http-port "$http_port" --osc-port 0 --tcp-port "$tcp_port" --api-bind 127.0.0.1
 
@@ -86,12 +88,36 @@ threads() {
     echo "$(tr ' ' _ <"$t/comm"):${17}:${39}"
   done | sed 's/^\(syn:\|src:\)[^:]*/\1*/' | sort | uniq -c | awk '{printf " %s%s", $2, ($1 > 1 ? "x" $1 : "")}'
 }
+# Each thread name's user+system clock ticks, summed over its threads.
+thread_cpu() {
+  local t stat rest
+  for t in /proc/"$pid"/task/*; do
+    stat=$(cat "$t/stat" 2>/dev/null) || continue
+    rest=${stat##*) }
+    # shellcheck disable=SC2086 # the fields, split
+    set -- $rest
+    echo "$(tr ' ' _ <"$t/comm") $((${12} + ${13}))"
+  done | sed 's/^\(syn:\|src:\)[^ ]*/\1*/' | awk '{ a[$1] += $2 } END { for (k in a) print k, a[k] }' | sort
+}
+# Reads the ticks before on stdin; prints the busiest names since then.
+thread_cpu_since() {
+  local hz secs
+  hz=$(getconf CLK_TCK)
+  secs=$(echo "$(date +%s.%N) - $1" | bc)
+  join -a2 - <(thread_cpu) | awk -v hz="$hz" -v s="$secs" \
+    '{ d = (NF == 3 ? $3 - $2 : $2); if (d > 0) printf "%s %.1f\n", $1, 100 * d / hz / s }' |
+    sort -k2 -n -r | head -12 | awk '{ printf " %s=%s", $1, $2 }'
+}
 echo "threads:$(threads)"
 echo "load before: $(uptime)"
 s0=$(skips)
 sleep "$secs"
 echo "switcher idle seconds=$secs skipped=$(($(skips) - s0))"
+cpu0=$(thread_cpu)
+t0=$(date +%s.%N)
+lines0=$(wc -l <"$work/log")
 run "$tcp_port" switcher
+echo "thread_cpu (% of a core while the clients ran):$(echo "$cpu0" | thread_cpu_since "$t0")"
 echo "load: $(uptime)"
 if [ -n "${QV_WIRE_ECHO_BESIDE:-}" ]; then
   taskset -c "$server_cores" "$wire" echo "$echo_port" "$state_bytes" "$tally_bytes" &
@@ -107,6 +133,10 @@ wait "$pid" 2>/dev/null || true
 pid=""
 totals=$(grep -o 'engine stopped rendered=[0-9]* dropped=[0-9]*' "$work/log" | tail -1 || true)
 echo "switcher: $totals skipped_in_log=$(skips)"
+# The loop's wake-up lateness while the clients ran, from its timing lines: the worst second's.
+tail -n +"$((lines0 + 1))" "$work/log" | grep -o 'late_mean_us=[0-9.]* late_p99_us=[0-9]* late_max_us=[0-9]*' |
+  awk -F'[= ]' '{ m += $2; n++; if ($4 > p) p = $4; if ($6 > x) x = $6 }
+    END { if (n) printf "late: seconds=%d mean_us=%.1f worst_p99_us=%d worst_max_us=%d\n", n, m / n, p, x }' || true
 
 taskset -c "$server_cores" "$wire" echo "$echo_port" "$state_bytes" "$tally_bytes" &
 epid=$!
