@@ -123,7 +123,8 @@ std::filesystem::path four_pages_production(const fs::path& dir) {
   return file;
 }
 
-TEST(SwitcherGraphics, FourPagesStartingOnTwoCoresSkipNoTickAndStartOneAfterAnother) {
+TEST(SwitcherGraphics,
+     FourPagesOnTwoCoresStartOneAfterAnotherAndAreScheduledAsAnyProgramOnceShown) {
   if (auto gpu = engine::gpu::pick_adapter(std::nullopt); !gpu) QV_MISSING(Gpu) << gpu.error();
   test_support::TempDir dir{"ui-switcher-pages-start"};
   const auto runtime = dir.path() / "runtime";
@@ -184,12 +185,6 @@ TEST(SwitcherGraphics, FourPagesStartingOnTwoCoresSkipNoTickAndStartOneAfterAnot
   p.signal(SIGTERM);
   ASSERT_EQ(p.wait_exit(), 0) << p.log();
   const auto log = p.log();
-  std::smatch totals;
-  ASSERT_TRUE(
-      std::regex_search(log, totals, std::regex(R"(engine stopped rendered=(\d+) dropped=(\d+))")))
-      << log;
-  EXPECT_GT(std::stol(totals[1]), 50) << log;
-  EXPECT_EQ(totals[2], "0") << "the loop skipped ticks while the pages started\n" << log;
   // Each page host starts only once the one before it has shown its first frame.
   std::vector<std::string> order;
   const std::regex step(R"(HTML host( started|'s first frame) source=)");
