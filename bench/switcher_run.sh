@@ -4,6 +4,7 @@
 # added over its TCP control port (a recording of the programme by default), for
 # QV_BENCH_SECONDS (60 by default) after a 5 s start. Prints the loop's ticks a second and the
 # frames it skipped (from its own log: every skip is logged, and its clean stop logs its totals),
+# the frames it skipped in the start before that window, with the second of the last of them,
 # the process's CPU time a tick (all its threads; its page-host children apart) and how much of it
 # the software renderer's threads took, its peak RSS and its children's, the children's CPU (in
 # cores), and the frames of the recording by ffprobe against the frames of its span.
@@ -134,7 +135,14 @@ if [ -f "$output" ]; then
 fi
 label=${production:-first-start production}
 [ -n "${show:-}" ] && label="show (8 NV12, 4 pages, PiP, MIX every 2 s)"
-echo "switcher $label (${output##*.}): ticks_per_s=$(awk -v t=$ticks -v s="$secs" 'BEGIN { printf "%.2f", t / s }')" \
+# The start's skips: those logged before the window, and when the last of them fell after the
+# engine started.
+startup=$(awk -v n="$s0" '
+  function secs(t) { split(substr(t, 12), p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+  /engine started format=/ && !t0 { t0 = secs($1) }
+  /dropping frames frame=/ && seen < n { split($NF, k, "="); seen += k[2]; last = secs($1) - t0 }
+  END { printf "startup_skipped=%d startup_last_skip_s=%.2f", seen, (seen ? last : 0) }' "$work/log")
+echo "switcher $label (${output##*.}): $startup ticks_per_s=$(awk -v t=$ticks -v s="$secs" 'BEGIN { printf "%.2f", t / s }')" \
   "skipped=$skipped cpu_per_tick_ms=$cpu_ms llvmpipe_cores=$gl_cores llvmpipe_share_pct=$gl_share" \
   "recording_frames=\"$frames\" peak_rss_mb=$((peak / 1024))" \
   "children_rss_mb=$((kids / 1024)) children_cores=$kid_cores load_1min=$load ($totals)"

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +10,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "qv/common/text.hpp"
 #include "qv/html/browser.hpp"
@@ -71,6 +76,45 @@ void start_keeper(const fs::path& folder) {
   ::close(fds[0]);
   // Kept open, and closed by the kernel when the host ends.
   if (pid < 0) ::close(fds[1]);
+}
+
+// Until the page shows, the host and its browser run as batch work: their start, on a machine of
+// few cores, would otherwise preempt the render loop. Batch work may go back to normal unasked.
+void start_as_batch() {
+  const sched_param none{};
+  (void)::sched_setscheduler(0, SCHED_BATCH, &none);
+}
+
+// Every thread of this process and of the processes below it back to normal scheduling.
+void leave_batch() {
+  std::map<long, long> parent;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + end + 1, " %c %ld", &state, &ppid) == 2)
+      parent[std::stol(name)] = ppid;
+  }
+  const long self = ::getpid();
+  const sched_param none{};
+  for (const auto& [pid, up] : parent) {
+    long p = pid;
+    while (p != self && p > 1 && parent.contains(p)) p = parent[p];
+    if (p != self) continue;
+    for (const auto& task :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+      const auto tid = std::stol(task.path().filename().string());
+      if (::sched_getscheduler(static_cast<pid_t>(tid)) == SCHED_BATCH)
+        (void)::sched_setscheduler(static_cast<pid_t>(tid), SCHED_OTHER, &none);
+    }
+  }
 }
 
 }  // namespace
@@ -186,6 +230,7 @@ class LineFeed {
 int run_host() {
   // A parent that stops reading must show as a failed write, not end us by a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  start_as_batch();
 
   std::string url = page_url();
   const ViewSize size = parse_size(env_text("QV_HTML_SIZE"));
@@ -233,7 +278,10 @@ int run_host() {
   auto writer = std::make_shared<FrameWriter>(frames_fd);
   bool web_process_gone = false;  // set inside pump, on this thread
   ViewEvents events;
-  events.paint = [writer](const Paint& paint) { writer->write_frame(paint); };
+  events.paint = [writer, batch = true](const Paint& paint) mutable {
+    writer->write_frame(paint);
+    if (std::exchange(batch, false)) leave_batch();
+  };
   events.console = [](std::string_view text) { forward_console(text); };
   events.web_process_gone = [&web_process_gone] { web_process_gone = true; };
 

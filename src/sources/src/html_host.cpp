@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,45 @@ MessageList& messages() {
 }
 
 std::atomic<std::uint64_t> next_host_id{1};
+
+// Browsers starting together take every core of a small machine from the render loop: one page
+// starts at a time, the next once the first shows a frame, ends, or has had its turn's time.
+constexpr auto kStartTurn = std::chrono::seconds(8);
+
+class StartTurns {
+ public:
+  // Returns once the host holds the turn, or is no longer running.
+  void take(std::uint64_t id, const std::atomic<bool>& running) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (holder_ != 0 && std::chrono::steady_clock::now() >= since_ + kStartTurn) holder_ = 0;
+      if (holder_ == 0 || !running.load()) break;
+      changed_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (!running.load()) return;
+    holder_ = id;
+    since_ = std::chrono::steady_clock::now();
+  }
+  void give_back(std::uint64_t id) {
+    {
+      std::lock_guard lock(mutex_);
+      if (holder_ != id) return;
+      holder_ = 0;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t holder_ = 0;  // guarded by mutex_
+  std::chrono::steady_clock::time_point since_;
+};
+
+StartTurns& start_turns() {
+  static StartTurns turns;
+  return turns;
+}
 
 bool read_exact(int fd, std::uint8_t* data, std::size_t size) {
   while (size > 0) {
@@ -121,8 +161,11 @@ void StdinSlot::replace(int new_fd) {
 }
 
 void HostShared::set_status(engine::SourceState::Kind kind) {
-  std::lock_guard lock(status_mutex);
-  status = engine::SourceState{kind, {}};
+  {
+    std::lock_guard lock(status_mutex);
+    status = engine::SourceState{kind, {}};
+  }
+  if (kind == engine::SourceState::Kind::Running) start_turns().give_back(id);
 }
 
 std::expected<std::filesystem::path, std::string> find_host(
@@ -193,7 +236,10 @@ std::uint64_t read_frames(int fd, common::FrameQueue& queue, const std::atomic<b
     if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return count;
     std::vector<std::uint8_t> pixels(std::size_t(width) * 4 * height);
     if (!read_exact(fd, pixels.data(), pixels.size())) return count;
-    if (count == 0) shared.set_status(engine::SourceState::Kind::Running);
+    if (count == 0) {
+      html_log()->info("HTML host's first frame source={}", shared.name);
+      shared.set_status(engine::SourceState::Kind::Running);
+    }
     common::SourceFrame frame;
     std::array<std::vector<std::uint8_t>, 3> planes{std::move(pixels), {}, {}};
     frame.pixels = std::make_shared<const common::OwnedPlanes>(std::move(planes));
@@ -378,9 +424,12 @@ struct Supervisor {
     auto& s = *shared;
     unsigned failures = 0;
     while (s.running.load()) {
+      start_turns().take(s.id, s.running);
+      if (!s.running.load()) break;
       if (auto child = spawn_host(host, url, width, height, fps, ograf); !child) {
         html_log()->error("could not start qv-html-host: {} source={}", child.error(), name);
       } else {
+        html_log()->info("HTML host started source={}", name);
         s.stdin_slot.replace(::dup(child->stdin_fd()));
         child->close_stdin();
         auto reader = spawn_msg_reader(::dup(child->stderr_fd()), s.id, s.prompter);
@@ -396,6 +445,7 @@ struct Supervisor {
         s.stdin_slot.replace(-1);
         if (delivered > 0) failures = 0;
       }
+      start_turns().give_back(s.id);
       if (!s.running.load()) break;
       html_log()->warn("HTML host exited; restarting source={}", name);
       s.set_status(engine::SourceState::Kind::Reconnecting);
@@ -423,6 +473,7 @@ HtmlHost::HtmlHost(std::string name, std::string url, std::optional<OgrafEnv> og
       kind_(kind),
       shared_(std::make_shared<html::HostShared>()) {
   shared_->id = html::new_host_id();
+  shared_->name = name_;
   shared_->prompter = kind == common::InputKind::Prompter;
 }
 

@@ -51,6 +51,7 @@ struct StdinSlot {
 struct HostShared {
   std::uint64_t id = 0;  // process-unique, carried by the page messages
   bool prompter = false;
+  std::string name;  // the source's, for the log
   std::mutex status_mutex;
   engine::SourceState status;  // guarded by status_mutex
   std::atomic<bool> running{false};

@@ -2,11 +2,16 @@
 // an HTML page, a prompter and an OGraf graphic added through the control API each find the page
 // renderer built beside it, go LIVE and show their picture on the programme.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "qv/engine/gpu/device.hpp"
 #include "qv/test_support/files.hpp"
@@ -86,6 +91,108 @@ TEST(SwitcherGraphics, HtmlPrompterAndOgrafFindTheBuiltHostAndShowOnProgramme) {
   EXPECT_EQ(p.log().find("qv-html-host not found"), std::string::npos) << p.log();
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+// Four pages, one of them moving, at 720p50 beside a camera: the first start of a production with
+// its graphics, on two cores.
+std::filesystem::path four_pages_production(const fs::path& dir) {
+  records::Production show;
+  show.settings.format = common::VideoFormat{1280, 720, {50, 1}, false, std::nullopt};
+  const std::vector<std::pair<std::string, std::string>> inputs{{"syn:nv12:50", "CAM"},
+                                                                {"page-0.html", "P0"},
+                                                                {"page-1.html", "P1"},
+                                                                {"page-2.html", "P2"},
+                                                                {"page-3.html", "P3"}};
+  for (std::size_t i = 1; i < inputs.size(); ++i) {
+    std::ofstream(dir / inputs[i].first)
+        << "<!DOCTYPE html><html><body style=\"margin:0\"><div style=\"width:200px;height:80px;"
+           "background:rgb(200,40,"
+        << 40 * i << ")" << (i == 1 ? ";animation:m 1s linear infinite" : "")
+        << "\"></div><style>@keyframes m{to{transform:translateX(600px)}}</style></body></html>";
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    records::SavedInput in;
+    in.spec = i == 0 ? inputs[i].first : "html:" + (dir / inputs[i].first).string();
+    in.name = inputs[i].second;
+    show.inputs.push_back(std::move(in));
+  }
+  show.switcher.program = common::bus_source::Input{0};
+  show.switcher.preview = common::bus_source::Input{1};
+  const auto file = dir / "pages.tzlproj";
+  std::ofstream(file) << *show.to_json();
+  return file;
+}
+
+TEST(SwitcherGraphics,
+     FourPagesOnTwoCoresStartOneAfterAnotherAndAreScheduledAsAnyProgramOnceShown) {
+  if (auto gpu = engine::gpu::pick_adapter(std::nullopt); !gpu) QV_MISSING(Gpu) << gpu.error();
+  test_support::TempDir dir{"ui-switcher-pages-start"};
+  const auto runtime = dir.path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  ::unsetenv("QV_HTML_HOST");
+  cpu_set_t own, two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
+  CPU_ZERO(&two);
+  for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
+    if (CPU_ISSET(c, &own)) {
+      CPU_SET(c, &two);
+      ++n;
+    }
+  ASSERT_EQ(CPU_COUNT(&two), 2) << "the test needs two cores";
+  SwitcherProcess::Options o;
+  o.args = {"--no-api", four_pages_production(dir.path()).string()};
+  o.env = {{"XDG_RUNTIME_DIR", runtime.string()}};
+  // The program, its page hosts and their browsers share two cores, as `taskset -c` starts them.
+  ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(own), &own), 0);
+  // The camera and the four pages on air.
+  const auto live = [&] { return SwitcherProcess::count(p.log(), "status=LIVE") >= 5; };
+  ASSERT_TRUE(SwitcherProcess::wait_for(live, std::chrono::seconds(120))) << p.log();
+  // Once shown, a page's host and browser are scheduled as any program again, so a moving page
+  // keeps its share of the machine (the program's own threads keep theirs).
+  const auto batch_threads = [&] {
+    std::vector<std::string> found;
+    std::vector<long> tree{p.pid()};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const auto name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto stat = SwitcherProcess::read(e.path() / "stat");
+        const auto end = stat.rfind(')');
+        if (end == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(stat.c_str() + end + 1, " %c %ld", &state, &parent) == 2 &&
+            parent == tree[i])
+          tree.push_back(std::stol(name));
+      }
+      if (i == 0) continue;
+      for (const auto& t :
+           fs::directory_iterator(fs::path("/proc") / std::to_string(tree[i]) / "task", ec)) {
+        const auto tid = std::stol(t.path().filename().string());
+        if (::sched_getscheduler(static_cast<pid_t>(tid)) == SCHED_BATCH)
+          found.push_back(SwitcherProcess::read(t.path() / "comm"));
+      }
+    }
+    return found;
+  };
+  EXPECT_TRUE(
+      SwitcherProcess::wait_for([&] { return batch_threads().empty(); }, std::chrono::seconds(10)))
+      << "threads still scheduled as batch work: " << ::testing::PrintToString(batch_threads());
+  p.signal(SIGTERM);
+  ASSERT_EQ(p.wait_exit(), 0) << p.log();
+  const auto log = p.log();
+  // Each page host starts only once the one before it has shown its first frame.
+  std::vector<std::string> order;
+  const std::regex step(R"(HTML host( started|'s first frame) source=)");
+  for (std::sregex_iterator i(log.begin(), log.end(), step), end; i != end; ++i)
+    order.push_back((*i)[1]);
+  ASSERT_EQ(order.size(), 8u) << log;
+  for (std::size_t i = 0; i < order.size(); ++i)
+    EXPECT_EQ(order[i], i % 2 == 0 ? " started" : "'s first frame") << i << "\n" << log;
 }
 
 }  // namespace
