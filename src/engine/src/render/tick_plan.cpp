@@ -314,11 +314,13 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
   }
 
   // A bus capture of the house size packs the frame of the input read in place; a smaller one
-  // scales that input's picture.
+  // scales that input's picture. One not packed yet (a monitor just opened) asks nothing of this
+  // tick's pictures: counted, it would have them made in full for a tick, and their producers a
+  // full-size ring.
   const bool fit = std::all_of(f.captures.begin(), f.captures.end(), [&](const PlanCapture& c) {
     const bool bus = std::holds_alternative<os::Program>(c.source) ||
                      std::holds_alternative<os::Preview>(c.source);
-    if (!bus || (c.width == f.width && c.height == f.height)) return true;
+    if (!bus || !c.served || (c.width == f.width && c.height == f.height)) return true;
     const auto* in = scaled_input(c);
     return in != nullptr && capture_size(in->id) != nullptr;
   });
