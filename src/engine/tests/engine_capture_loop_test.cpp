@@ -1050,7 +1050,11 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
   auto small =
       t.engine.pictures().add_capture({os::Program{}, kW / 2, kH / 2, CaptureFormat::Bgra});
   ASSERT_TRUE(small) << small.error();
-  EXPECT_TRUE(width_becomes(true)) << "in full for a capture that scales it";
+  // Scaled from the picture in memory, which is then no smaller than the capture.
+  EXPECT_TRUE(testing::eventually([&] {
+    queue_of(fake)->push(nv12_bars(kW, kH, second, ++seq));
+    return picture_width() == (cpu ? GLint{kW / 2} : GLint{kW});
+  })) << "as large as the capture that scales it";
   // Frames of the transition may still wait in the captures' queues: then the picture again.
   for (std::size_t c = 0; c < captures.size(); ++c) {
     bool seen = false;
