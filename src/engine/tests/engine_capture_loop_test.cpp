@@ -1050,7 +1050,11 @@ TEST(EngineCapture, AYuvInputOnProgrammeCapturesAsItsConvertedPicture) {
   auto small =
       t.engine.pictures().add_capture({os::Program{}, kW / 2, kH / 2, CaptureFormat::Bgra});
   ASSERT_TRUE(small) << small.error();
-  EXPECT_TRUE(width_becomes(true)) << "in full for a capture that scales it";
+  // Scaled from the picture in memory, which is then no smaller than the capture.
+  EXPECT_TRUE(testing::eventually([&] {
+    queue_of(fake)->push(nv12_bars(kW, kH, second, ++seq));
+    return picture_width() == (cpu ? GLint{kW / 2} : GLint{kW});
+  })) << "as large as the capture that scales it";
   // Frames of the transition may still wait in the captures' queues: then the picture again.
   for (std::size_t c = 0; c < captures.size(); ++c) {
     bool seen = false;
@@ -1696,6 +1700,88 @@ TEST(EngineCapture, AnInputOnlyAMultiviewCellShowsIsReducedAndOnAirInFull) {
   }
   EXPECT_EQ(wrong, 0) << "frame " << first->frame() << ": its one-pixel columns, not a reduction";
   EXPECT_TRUE(pushing([&] { return stage->reduction() == 1u; }));
+}
+
+// Where the CPU converts, a new camera of the house size on the programme and one only in a
+// multiview cell come on air, and the window's monitors of the buses open meanwhile (captures
+// smaller than the house, packed from the tick after): neither camera's picture is ever made in
+// full, nor does its producer get a full-size ring; the one in the cell is reduced.
+TEST(EngineCapture, NewCamerasAndOpeningMonitorsMakeNoPictureInFull) {
+  NEED_GPU(t);
+  constexpr std::uint32_t kW = 64, kH = 36;
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  auto a = std::make_unique<FakeSource>();
+  auto b = std::make_unique<FakeSource>();
+  auto *fa = a.get(), *fb = b.get();
+  const auto cam_a = *t.engine.lineup().add_input(std::move(a));
+  const auto cam_b = *t.engine.lineup().add_input(std::move(b));
+  common::Multiview mv;
+  mv.layout = common::MvLayout::Grid4;
+  mv.cells = common::Multiview::with_layout(common::MvLayout::Grid4);
+  for (auto& c : mv.cells) c = common::MvSource::Empty{};
+  mv.cells[0] = common::MvSource::Program{};
+  mv.cells[2] = common::MvSource::Input{cam_b};
+  t.engine.display().set_multiview({mv});
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Input{cam_a}});
+  sw.command(common::command::Preview{common::bus_source::Black{}});
+  // The programme as a recording takes it: at the house size.
+  auto program = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
+  ASSERT_TRUE(program);
+  for (int i = 0; i < 5; ++i) (void)next_frame(*program);
+  const auto before = next_published_stats(t.engine);
+  auto* stage_a = dynamic_cast<gpu::InputStage*>(queue_of(fa)->preparer().get());
+  auto* stage_b = dynamic_cast<gpu::InputStage*>(queue_of(fb)->preparer().get());
+  ASSERT_TRUE(stage_a != nullptr && stage_b != nullptr);
+  const auto inputs = t.engine.lineup().inputs();
+  const auto input_b = *std::find_if(inputs.begin(), inputs.end(),
+                                     [&](const auto& in) { return in->id() == cam_b; });
+
+  // The cameras send at the house rate throughout, each a ramp across.
+  std::atomic<bool> sending{true};
+  std::thread cameras([&] {
+    auto next = std::chrono::steady_clock::now();
+    for (std::uint64_t seq = 1; sending.load(); ++seq) {
+      queue_of(fa)->push(nv12_columns(kW, kH, seq, [](std::uint32_t x) { return 40 + 2 * x; }));
+      queue_of(fb)->push(nv12_columns(kW, kH, seq, [](std::uint32_t x) { return 90 + x; }));
+      next += 20ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const auto shows_a = [&](const CaptureFrame& f) {
+    return shows_greys(f, kW, [](std::size_t x, std::size_t) { return 40 + 2 * int(x); });
+  };
+  bool on_air = false;
+  for (int i = 0; i < 500 && !on_air; ++i) on_air = shows_a(next_frame(*program));
+  // The monitors open on the buses as the cameras come on air.
+  auto monitor_program =
+      t.engine.pictures().add_capture({os::Program{}, 16, 9, CaptureFormat::Bgra});
+  auto monitor_preview =
+      t.engine.pictures().add_capture({os::Preview{}, 16, 9, CaptureFormat::Bgra});
+  ASSERT_TRUE(monitor_program && monitor_preview);
+  bool kept = true;
+  for (int i = 0; i < 30; ++i) {
+    kept = shows_a(next_frame(*program)) && kept;
+    (void)next_frame(*monitor_program);
+    (void)monitor_preview->try_recv();
+  }
+  const bool b_on_air = testing::eventually([&] { return input_b->info().video.has_value(); });
+  const auto after = next_published_stats(t.engine);
+  sending.store(false);
+  cameras.join();
+  EXPECT_TRUE(on_air) << "the programme never showed its camera";
+  EXPECT_TRUE(kept) << "the programme showed another picture than its camera's";
+  EXPECT_TRUE(b_on_air) << "the camera in the cell never had a picture";
+  if (!cpu) return;
+  EXPECT_GE(after.frames_staged - before.frames_staged, 30u) << "the cameras' frames not staged";
+  EXPECT_EQ(after.frames_converted_full, before.frames_converted_full)
+      << "a camera's picture was made in full";
+  EXPECT_GT(stage_b->reduction(), 1u) << "the camera only in a cell is not reduced";
+  // Asked last: whether a full-size ring was there to let go.
+  EXPECT_FALSE(stage_a->drop_full_ring()) << "the programme's camera has a full-size ring";
+  EXPECT_FALSE(stage_b->drop_full_ring()) << "the cell's camera has a full-size ring";
 }
 
 // Ticks slower than the frames: a 50-frame mix from black to white still runs 50 frames of the

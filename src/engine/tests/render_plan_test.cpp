@@ -101,6 +101,29 @@ TEST(TickPlan, ScenesGiveTheirConversionsDrawsAndPacks) {
        {Pack::Memory, Pack::Frame, Pack::Frame},
        {},
        {4, 4, 4, 4, 1}},
+      {"monitors of both buses just opened, not packed yet: the buses still read in place, "
+       "their inputs reduced",
+       [&](auto& s, auto& inputs, auto& captures, auto&... rest) {
+         at_rest(s, inputs, captures, rest...);
+         captures.push_back({os::Program{}, 160, 90, CaptureFormat::Bgra, false});
+         captures.push_back({os::Preview{}, 160, 90, CaptureFormat::Bgra, false});
+       },
+       {{Use::InPlace, 4}, {Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {true, 1, Draw::None},
+       {true, 2, Draw::None},
+       {Pack::Memory, Pack::Frame, Pack::Frame, Pack::Texture, Pack::Texture},
+       {},
+       {4, 4, 4, 4, 1}},
+      {"a monitor of a black preview: the programme's input still read in place and reduced",
+       [&](auto& s, auto& inputs, auto& captures, auto&... rest) {
+         at_rest(s, inputs, captures, rest...);
+         s.preview = bs::Black{};
+         captures.push_back({os::Preview{}, 160, 90, CaptureFormat::Bgra});
+       },
+       {{Use::InPlace, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::Cells, 4}, {Use::None, 1}},
+       {true, 1, Draw::None},
+       {false, std::nullopt, Draw::Cpu},
+       {Pack::Memory, Pack::Frame, Pack::Memory, Pack::Scaled}},
       {"a mix halfway: the programme drawn by the CPU from both inputs' frames, which are reduced "
        "for the cells and mixed from their codes, its capture from its memory",
        [&](auto& s, auto&... rest) {

@@ -313,15 +313,21 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
       insert(p.cpu_drawn, in->id);
   }
 
-  // A bus capture of the house size packs the frame of the input read in place; a smaller one
-  // scales that input's picture.
-  const bool fit = std::all_of(f.captures.begin(), f.captures.end(), [&](const PlanCapture& c) {
-    const bool bus = std::holds_alternative<os::Program>(c.source) ||
-                     std::holds_alternative<os::Preview>(c.source);
-    if (!bus || (c.width == f.width && c.height == f.height)) return true;
-    const auto* in = scaled_input(c);
-    return in != nullptr && capture_size(in->id) != nullptr;
-  });
+  // A capture of a bus of the house size packs the frame of the input the bus reads in place; a
+  // smaller one scales that input's picture. Only the bus's own captures ask that of its input,
+  // and only once they are packed (one not packed yet, a monitor just opened, asks nothing of
+  // this tick's pictures: counted, it would have them made in full for a tick, and their
+  // producers a full-size ring).
+  const auto fits = [&](bool program) {
+    return std::all_of(f.captures.begin(), f.captures.end(), [&](const PlanCapture& c) {
+      const bool own = program ? std::holds_alternative<os::Program>(c.source)
+                               : std::holds_alternative<os::Preview>(c.source);
+      if (!own || !c.served || (c.width == f.width && c.height == f.height)) return true;
+      const auto* in = scaled_input(c);
+      return in != nullptr && capture_size(in->id) != nullptr;
+    });
+  };
+  const bool program_fits = fits(true), preview_fits = fits(false);
   // Inputs something may draw larger than the house.
   auto& large = work.large;
   large.clear();
@@ -353,6 +359,8 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
   for (const auto& in : f.inputs) {
     TickPlan::Input out{in.id};
     const bool in_place = (plan.program.input == in.id) || (plan.preview.input == in.id);
+    const bool fit = (plan.program.input != in.id || program_fits) &&
+                     (plan.preview.input != in.id || preview_fits);
     float w = in.cell_width, h = in.cell_height;
     if (in_place) {
       w = std::max(w, f.bus_cell[0]);
