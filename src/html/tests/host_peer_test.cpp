@@ -534,6 +534,23 @@ double tree_cpu_seconds(int pid) {
   return total / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Once the page has settled (a still picture is the last that comes): the frames it has sent,
+// and what its host and browser then cost over 5 s, as a share of a core.
+std::pair<std::uint64_t, double> standing_cost(HostRun& host) {
+  std::uint64_t count = host.frames();
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (host.frames() == count) break;
+    count = host.frames();
+  }
+  const double cpu_start = tree_cpu_seconds(host.pid());
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return {count, (tree_cpu_seconds(host.pid()) - cpu_start) / seconds};
+}
+
 // A page that stands still writes nothing and costs next to nothing, and a change to it shows
 // at once.
 TEST_F(HostPeer, StillPageWritesNoFramesCostsAlmostNothingAndWakesOnAChange) {
@@ -545,19 +562,7 @@ TEST_F(HostPeer, StillPageWritesNoFramesCostsAlmostNothingAndWakesOnAChange) {
              "font:48px sans-serif}</style><div id=bar>Name Surname</div>")}});
   auto frame = host->wait_frame([](const Frame& f) { return f.at(1000, 940)[3] != 0; });
   ASSERT_TRUE(frame);
-  // Once it has settled: a still picture is the last that comes.
-  std::uint64_t count = host->frames();
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    if (host->frames() == count) break;
-    count = host->frames();
-  }
-  const double cpu_start = tree_cpu_seconds(host->pid());
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double share = (tree_cpu_seconds(host->pid()) - cpu_start) / seconds;
+  const auto [count, share] = standing_cost(*host);
   EXPECT_EQ(host->frames(), count);
   // 1 % measured; the margin is for a loaded machine's slower probes.
   EXPECT_LT(share, 0.025) << "a still page took " << 100 * share << " % of a core";
@@ -586,18 +591,7 @@ TEST_F(HostPeer, ChangesInAHiddenPartCostNothingAndShowOnceThePartShows) {
   const auto bar = [](const Frame& f) { return f.at(200, 430) == bgra(0, 0xff, 0, 0xff); };
   auto frame = host->wait_frame(bar);
   ASSERT_TRUE(frame);
-  std::uint64_t count = host->frames();
-  for (int i = 0; i < 20; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    if (host->frames() == count) break;
-    count = host->frames();
-  }
-  const double cpu_start = tree_cpu_seconds(host->pid());
-  const auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double share = (tree_cpu_seconds(host->pid()) - cpu_start) / seconds;
+  const auto [count, share] = standing_cost(*host);
   EXPECT_EQ(host->frames(), count);
   // 1.2-3 % measured, its timer's own work in the page; each hidden change taken as news
   // costs pictures: 48 % of a core.
