@@ -3,6 +3,7 @@
 // its standard error in a file (or closed), and reads back what it logged and wrote.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,12 @@ const char* qv_switcher_bin();
 
 namespace qv::ui::testing {
 
+// How many cores the test may use.
+inline int own_core_count() {
+  cpu_set_t own;
+  return ::sched_getaffinity(0, sizeof(own), &own) == 0 ? CPU_COUNT(&own) : 0;
+}
+
 class SwitcherProcess {
  public:
   struct Options {
@@ -40,6 +47,9 @@ class SwitcherProcess {
     // false: no QV_CONFIG_DIR, QV_STATE_DIR or QV_UI_CAPTURE; the program keeps its files where
     // HOME and the XDG variables of `env` say, as an installed one does.
     bool own_folders = true;
+    // 0: on every core the test may use; n: on the first n of them, as `taskset -c` starts it
+    // (the program's children too).
+    int cores = 0;
   };
 
   SwitcherProcess(const std::filesystem::path& dir, Options options) : dir_(dir) {
@@ -66,6 +76,18 @@ class SwitcherProcess {
     for (auto& [k, v] : options.env) env[k] = v;
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (options.cores > 0) {
+        cpu_set_t own, first;
+        CPU_ZERO(&first);
+        if (::sched_getaffinity(0, sizeof(own), &own) == 0) {
+          for (int c = 0, n = 0; c < CPU_SETSIZE && n < options.cores; ++c)
+            if (CPU_ISSET(c, &own)) {
+              CPU_SET(c, &first);
+              ++n;
+            }
+          ::sched_setaffinity(0, sizeof(first), &first);
+        }
+      }
       int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(out, 1);
       if (options.close_stderr)

@@ -112,15 +112,7 @@ TEST(SwitcherApi, AProResRecordingItCannotKeepUpWithIsRefusedWhenAdded) {
   test_support::TempDir dir{"ui-switcher-prores"};
   const auto port = free_port();
   ASSERT_NE(port, 0);
-  cpu_set_t own, two;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
-  CPU_ZERO(&two);
-  for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
-    if (CPU_ISSET(c, &own)) {
-      CPU_SET(c, &two);
-      ++n;
-    }
-  ASSERT_EQ(CPU_COUNT(&two), 2) << "the test needs two cores";
+  ASSERT_GE(testing::own_core_count(), 2) << "the test needs two cores";
   SwitcherProcess::Options o;
   o.args = {"--http-port",
             "0",
@@ -132,9 +124,8 @@ TEST(SwitcherApi, AProResRecordingItCannotKeepUpWithIsRefusedWhenAdded) {
             "127.0.0.1",
             testing::small_production(dir.path(), {{"syn:bars", "BARS"}}).string()};
   // The program runs on two cores, as `taskset -c` would start it.
-  ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+  o.cores = 2;
   SwitcherProcess p(dir.path(), o);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(own), &own), 0);
   ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
   LineClient client(port);
   ASSERT_TRUE(client.connected());

@@ -131,22 +131,13 @@ TEST(SwitcherGraphics,
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   ::unsetenv("QV_HTML_HOST");
-  cpu_set_t own, two;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(own), &own), 0);
-  CPU_ZERO(&two);
-  for (int c = 0, n = 0; c < CPU_SETSIZE && n < 2; ++c)
-    if (CPU_ISSET(c, &own)) {
-      CPU_SET(c, &two);
-      ++n;
-    }
-  ASSERT_EQ(CPU_COUNT(&two), 2) << "the test needs two cores";
+  ASSERT_GE(testing::own_core_count(), 2) << "the test needs two cores";
   SwitcherProcess::Options o;
   o.args = {"--no-api", four_pages_production(dir.path()).string()};
   o.env = {{"XDG_RUNTIME_DIR", runtime.string()}};
   // The program, its page hosts and their browsers share two cores, as `taskset -c` starts them.
-  ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+  o.cores = 2;
   SwitcherProcess p(dir.path(), o);
-  ASSERT_EQ(sched_setaffinity(0, sizeof(own), &own), 0);
   // The camera and the four pages on air.
   const auto live = [&] { return SwitcherProcess::count(p.log(), "status=LIVE") >= 5; };
   ASSERT_TRUE(SwitcherProcess::wait_for(live, std::chrono::seconds(120))) << p.log();
