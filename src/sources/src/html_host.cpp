@@ -6,13 +6,17 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cinttypes>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "qv/common/frame.hpp"
 #include "qv/common/text.hpp"
@@ -160,10 +164,10 @@ void StdinSlot::replace(int new_fd) {
   fd = new_fd;
 }
 
-void HostShared::set_status(engine::SourceState::Kind kind) {
+void HostShared::set_status(engine::SourceState::Kind kind, std::string error) {
   {
     std::lock_guard lock(status_mutex);
-    status = engine::SourceState{kind, {}};
+    status = engine::SourceState{kind, std::move(error)};
   }
   if (kind == engine::SourceState::Kind::Running) start_turns().give_back(id);
 }
@@ -225,9 +229,18 @@ std::expected<platform::Child, std::string> spawn_host(const std::filesystem::pa
 }
 
 std::uint64_t read_frames(int fd, common::FrameQueue& queue, const std::atomic<bool>& running,
-                          HostShared& shared) {
+                          HostShared& shared, const std::function<bool()>& given_up) {
   std::uint64_t count = 0;
   while (running.load()) {
+    if (count == 0 && given_up) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(kFirstFrameLook.count()));
+      if (ready < 0 && errno != EINTR) return count;
+      if (ready <= 0) {
+        if (given_up()) return count;
+        continue;
+      }
+    }
     std::array<std::uint8_t, 12> head{};
     if (!read_exact(fd, head.data(), head.size())) return count;
     if (std::memcmp(head.data(), "QVF1", 4) != 0) return count;
@@ -409,6 +422,59 @@ std::chrono::milliseconds restart_delay(unsigned failures) {
 
 std::uint64_t new_host_id() { return next_host_id.fetch_add(1); }
 
+RunnableClock::RunnableClock(int pid) : pid_(pid), last_(std::chrono::steady_clock::now()) {}
+
+std::chrono::nanoseconds RunnableClock::look() {
+  const auto now = std::chrono::steady_clock::now();
+  // A look that came late was kept from a core itself: the rest of its gap is not the host's.
+  const auto span = std::min<std::chrono::nanoseconds>(now - last_, 4 * kFirstFrameLook);
+  last_ = now;
+  const auto span_ns = static_cast<std::uint64_t>(span.count());
+  std::unordered_map<long, Times> seen;
+  std::uint64_t longest = 0;
+  std::vector<long> processes{pid_};
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(processes[i]) / "task";
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+      const auto tid = std::strtol(task.path().filename().c_str(), nullptr, 10);
+      Times now_times;
+      if (std::FILE* f = std::fopen((task.path() / "schedstat").c_str(), "r")) {
+        if (std::fscanf(f, "%" SCNu64 " %" SCNu64, &now_times.ran, &now_times.waited) != 2)
+          now_times = {};
+        std::fclose(f);
+      }
+      char state = 0;
+      if (std::FILE* f = std::fopen((task.path() / "stat").c_str(), "r")) {
+        std::array<char, 512> line{};
+        const auto n = std::fread(line.data(), 1, line.size() - 1, f);
+        std::fclose(f);
+        const std::string_view text(line.data(), n);
+        if (const auto close = text.rfind(')');
+            close != std::string_view::npos && close + 2 < text.size())
+          state = text[close + 2];
+      }
+      // The clock starts with the process: a thread not seen before ran and waited only since.
+      const auto it = times_.find(tid);
+      const Times before = it != times_.end() ? it->second : Times{};
+      const auto ran = now_times.ran - std::min(now_times.ran, before.ran);
+      auto kept = now_times.waited - std::min(now_times.waited, before.waited);
+      // A wait is counted only once the thread gets its core: one runnable now that has barely
+      // run has been waiting all along.
+      if (state == 'R' && ran < span_ns) kept = std::max(kept, span_ns - ran);
+      longest = std::max(longest, std::min(kept, span_ns));
+      seen[tid] = now_times;
+      if (std::FILE* f = std::fopen((task.path() / "children").c_str(), "r")) {
+        for (long child; std::fscanf(f, "%ld", &child) == 1;) processes.push_back(child);
+        std::fclose(f);
+      }
+    }
+  }
+  times_.swap(seen);
+  total_ += span - std::chrono::nanoseconds(static_cast<std::int64_t>(longest));
+  return total_;
+}
+
 namespace {
 
 struct Supervisor {
@@ -424,6 +490,7 @@ struct Supervisor {
     auto& s = *shared;
     unsigned failures = 0;
     while (s.running.load()) {
+      bool silent = false;
       start_turns().take(s.id, s.running);
       if (!s.running.load()) break;
       if (auto child = spawn_host(host, url, width, height, fps, ograf); !child) {
@@ -438,7 +505,10 @@ struct Supervisor {
           for (const auto& line : s.remembered)
             (void)write_line(s.stdin_slot, translate_command(line));
         }
-        const auto delivered = read_frames(child->stdout_fd(), *frames, s.running, s);
+        html::RunnableClock clock(child->pid());
+        const auto delivered = read_frames(child->stdout_fd(), *frames, s.running, s, [&] {
+          return (silent = clock.look() >= kFirstFrameBound);
+        });
         child->kill();
         child->wait();
         reader = {};
@@ -447,8 +517,17 @@ struct Supervisor {
       }
       start_turns().give_back(s.id);
       if (!s.running.load()) break;
-      html_log()->warn("HTML host exited; restarting source={}", name);
-      s.set_status(engine::SourceState::Kind::Reconnecting);
+      if (silent) {
+        // Black with a reason: the operator sees why the graphic is missing while it restarts.
+        html_log()->warn("HTML host sent no first frame in {} s; restarting source={}",
+                         kFirstFrameBound.count(), name);
+        s.set_status(engine::SourceState::Kind::Failed,
+                     fmt::format("the page showed nothing in {} s; its host is restarted",
+                                 kFirstFrameBound.count()));
+      } else {
+        html_log()->warn("HTML host exited; restarting source={}", name);
+        s.set_status(engine::SourceState::Kind::Reconnecting);
+      }
       const auto delay = restart_delay(failures++);
       const auto until = std::chrono::steady_clock::now() + delay;
       while (std::chrono::steady_clock::now() < until && s.running.load())

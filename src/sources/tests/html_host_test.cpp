@@ -27,7 +27,9 @@ std::string error_of(const std::expected<void, std::string>& r) { return r ? "" 
 //   none        exit at once;
 //   frames:N    write N frames of 4 x 2 and exit;
 //   head:W:H    write one header W x H (with its pixels when the size is sane), then serve;
-//   serve       record standard input; "next" writes one frame, "custom exit" exits.
+//   serve       record standard input; "next" writes one frame, "custom exit" exits;
+//   starved:S   for S seconds runnable but kept from its core by a busy process of its own
+//               (it runs as SCHED_IDLE beside it), then serve.
 // Every run writes run-<n>.json (its start time, folder and environment) and stdin-<n>.txt.
 constexpr const char* kHost = R"PY(#!/usr/bin/env python3
 import json, os, struct, sys, time
@@ -60,6 +62,21 @@ if step[0] == "head":
     else:
         out.write(b"QVF1" + struct.pack("<II", w, h))
         out.flush()
+if step[0] == "starved":
+    os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+    parent = os.getpid()
+    hog = os.fork()
+    if hog == 0:
+        while os.getppid() == parent:
+            pass
+        os._exit(0)
+    os.sched_setscheduler(0, os.SCHED_IDLE, os.sched_param(0))
+    end = time.monotonic() + float(step[1])
+    while time.monotonic() < end:
+        pass
+    os.kill(hog, 9)
+    os.waitpid(hog, 0)
+    open(os.path.join(d, "fed-%d" % n), "w").close()
 log = open(os.path.join(d, "stdin-%d.txt" % n), "w")
 for line in sys.stdin:
     log.write(line)
@@ -264,6 +281,41 @@ TEST_F(HtmlHostTest, RememberedCommandsReachARestartedHostInOrder) {
            "exec if (typeof window.setPrompt === 'function') window.setPrompt({\"speed\":1});\n"
            "stop\n";
   })) << stdin_of(1);
+  src->stop();
+}
+
+TEST_F(HtmlHostTest, AHostThatSendsNoFrameIsStartedAgainWithItsCommandsAndSaysWhy) {
+  setenv("SUB_PLAN", "serve", 1);
+  auto src = make();
+  ASSERT_TRUE(src->send_command("update [1]"));
+  ASSERT_TRUE(src->start(queue, nullptr));
+  ASSERT_TRUE(wait_for([&] { return stdin_of(0) == "update [1]\n"; }));
+  ASSERT_TRUE(src->send_command("play"));
+  // An idle host has all the time it could want: it is judged at its bound.
+  ASSERT_TRUE(wait_for([&] { return src->status().kind == Kind::Failed; }, 60s));
+  EXPECT_EQ(src->status().error, "the page showed nothing in 10 s; its host is restarted");
+  ASSERT_TRUE(wait_for([&] { return stdin_of(1) == "update [1]\nplay\n"; }, 30s)) << stdin_of(1);
+  const auto t = run(1)["t"].get<double>() - run(0)["t"].get<double>();
+  EXPECT_GE(t, 10.0);
+  // Black with its reason until the new host shows.
+  EXPECT_EQ(src->status().kind, Kind::Failed);
+  ASSERT_TRUE(src->send_command("next"));
+  ASSERT_TRUE(wait_for([&] { return src->status().kind == Kind::Running; }));
+  EXPECT_FALSE(has_run(2));
+  src->stop();
+}
+
+TEST_F(HtmlHostTest, AHostKeptFromItsCoreIsNotJudgedForIt) {
+  setenv("SUB_PLAN", "starved:12,serve", 1);
+  auto src = make();
+  ASSERT_TRUE(src->start(queue, nullptr));
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(dir / "fed-0"); }, 60s));
+  // Twelve seconds without a frame, nearly all of them waiting for a core.
+  EXPECT_FALSE(has_run(1));
+  EXPECT_NE(src->status().kind, Kind::Failed);
+  // Once it could run, its silence counts.
+  ASSERT_TRUE(wait_for([&] { return has_run(1); }, 60s));
+  EXPECT_GE(run(1)["t"].get<double>() - run(0)["t"].get<double>(), 12.0 + 8.0);
   src->stop();
 }
 

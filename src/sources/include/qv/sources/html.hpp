@@ -1,8 +1,9 @@
 #pragma once
 // HTML, prompter and OGraf inputs: each is one `HtmlHost`, a source whose pictures are drawn by a
 // `qv-html-host` child. The supervisor thread "src:<name>" starts the child, restarts it with
-// back-off when it ends and sends it the remembered commands again; the child's standard output
-// carries QVF1 frames, its standard input command lines and its standard error page messages.
+// back-off when it ends or shows no first frame in time, and sends it the remembered commands
+// again; the child's standard output carries QVF1 frames, its standard input command lines and
+// its standard error page messages.
 //
 // start, stop, status and control may be called from any thread; stop blocks until the
 // supervisor has ended. The control hook may be called from any thread at any time.
@@ -12,12 +13,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "qv/common/queue.hpp"
@@ -59,7 +62,7 @@ struct HostShared {
   std::mutex remembered_mutex;
   std::vector<std::string> remembered;  // guarded by remembered_mutex
 
-  void set_status(engine::SourceState::Kind kind);
+  void set_status(engine::SourceState::Kind kind, std::string error = {});
 };
 
 // The host program: `QV_HTML_HOST` when set (unchecked), else "qv-html-host" in the executable's
@@ -79,10 +82,35 @@ std::expected<platform::Child, std::string> spawn_host(const std::filesystem::pa
 // then 4 s.
 std::chrono::milliseconds restart_delay(unsigned failures);
 
+// A host that has sent no frame after this much time it could have run is ended and started
+// again. Its first frame is waited for in looks of kFirstFrameLook.
+constexpr std::chrono::seconds kFirstFrameBound{10};
+constexpr std::chrono::milliseconds kFirstFrameLook{250};
+
+// The time a process and the processes below it could have run since the clock was made: each
+// look's span less the longest wait for a core that any of their threads had in it. A host
+// starved by a loaded machine is not blamed for it; one stuck on itself is.
+class RunnableClock {
+ public:
+  explicit RunnableClock(int pid);
+  // Counts up to now; answers the whole.
+  std::chrono::nanoseconds look();
+
+ private:
+  int pid_;
+  std::chrono::steady_clock::time_point last_;
+  std::chrono::nanoseconds total_{0};
+  struct Times {
+    std::uint64_t ran = 0, waited = 0;  // ns on a core, and waiting for one
+  };
+  std::unordered_map<long, Times> times_;  // each thread's, at the last look
+};
+
 // Reads frames from the child's standard output into the queue until the stream ends, a header
 // is bad or `running` clears; answers how many frames it delivered. The first frame sets Live.
+// Until that frame `given_up`, when set, is asked at each look whether to stop waiting.
 std::uint64_t read_frames(int fd, common::FrameQueue& queue, const std::atomic<bool>& running,
-                          HostShared& shared);
+                          HostShared& shared, const std::function<bool()>& given_up = {});
 
 // "call <name> <json>" becomes an "exec" line calling window.<name> when it is a function; a bad
 // name or arguments that are not one JSON value give an empty line. Other lines pass unchanged.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv/engine/gpu/device.hpp"
@@ -184,6 +187,155 @@ TEST(SwitcherGraphics,
   ASSERT_EQ(order.size(), 8u) << log;
   for (std::size_t i = 0; i < order.size(); ++i)
     EXPECT_EQ(order[i], i % 2 == 0 ? " started" : "'s first frame") << i << "\n" << log;
+}
+
+// A loopback HTTP server whose first request for the page is taken and never answered; every
+// later one gets the page. It writes `held` in its folder once it holds that request.
+class FirstRequestHeld {
+ public:
+  FirstRequestHeld(const fs::path& dir, const std::string& page) : dir_(dir) {
+    std::ofstream(dir / "page.html") << page;
+    std::ofstream(dir / "serve.py") << R"(
+import os, socket, sys, threading, time
+folder = sys.argv[1]
+page = open(os.path.join(folder, 'page.html'), 'rb').read()
+s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen(16)
+open(os.path.join(folder, 'port.tmp'), 'w').write(str(s.getsockname()[1]))
+os.rename(os.path.join(folder, 'port.tmp'), os.path.join(folder, 'port'))
+lock = threading.Lock()
+first = [True]
+def serve(c):
+    request = b''
+    while b'\r\n\r\n' not in request:
+        got = c.recv(65536)
+        if not got:
+            return
+        request += got
+    if request.startswith(b'GET /page.html '):
+        with lock:
+            hold, first[0] = first[0], False
+        if hold:
+            open(os.path.join(folder, 'held'), 'w').write('1')
+            while c.recv(65536):
+                pass
+            return
+        c.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n'
+                  b'Content-Length: %d\r\n\r\n' % len(page) + page)
+    else:
+        c.sendall(b'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n')
+    c.close()
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+)";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("python3", "python3", (dir / "serve.py").c_str(), dir.c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 3000 && port_ == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      port_ = std::atoi(SwitcherProcess::read(dir / "port").c_str());
+    }
+  }
+  ~FirstRequestHeld() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  FirstRequestHeld(const FirstRequestHeld&) = delete;
+  FirstRequestHeld& operator=(const FirstRequestHeld&) = delete;
+
+  // 0 when python3 did not start.
+  int port() const { return port_; }
+  bool held() const { return fs::exists(dir_ / "held"); }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A page whose host shows nothing (its browser waits on a server that never answers) is ended
+// and started again: the log and the input's status say why it is black meanwhile, and the new
+// host shows the page at the canvas's size with the command it was sent while black. On two
+// cores, as `taskset -c` starts the program.
+TEST(SwitcherGraphics, APageHostThatShowsNothingIsStartedAgainWithItsPageAndCommands) {
+  if (auto gpu = engine::gpu::pick_adapter(std::nullopt); !gpu) QV_MISSING(Gpu) << gpu.error();
+  test_support::TempDir dir{"ui-switcher-silent-page"};
+  const auto runtime = dir.path() / "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  ::unsetenv("QV_HTML_HOST");
+  ASSERT_GE(testing::own_core_count(), 2) << "the test needs two cores";
+  FirstRequestHeld server(
+      dir.path(),
+      "<!DOCTYPE html><html><body style=\"margin:0;background:rgb(32,96,224)\"><script>"
+      "window.update=(j)=>{document.body.style.background=JSON.parse(j).c};</script></body>"
+      "</html>");
+  ASSERT_NE(server.port(), 0) << "python3 did not start";
+  const auto tcp = testing::free_port();
+  const auto http = testing::free_port();
+  ASSERT_NE(tcp, 0);
+  ASSERT_NE(http, 0);
+  SwitcherProcess::Options o;
+  o.args = {
+      "--http-port",
+      std::to_string(http),
+      "--osc-port",
+      "0",
+      "--tcp-port",
+      std::to_string(tcp),
+      "--api-bind",
+      "127.0.0.1",
+      testing::small_production(
+          dir.path(), {{fmt::format("html:http://127.0.0.1:{}/page.html", server.port()), "GFX"},
+                       {"syn:bars", "BARS"}})
+          .string()};
+  o.env = {{"XDG_RUNTIME_DIR", runtime.string()}};
+  o.cores = 2;
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
+  testing::ApiLines api(tcp);
+  ASSERT_TRUE(api.connected());
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return server.held(); })) << p.log();
+  // Sent to the silent host; the one after it must have it too.
+  EXPECT_EQ(api.ask(R"x(CONTROL 1 update {"c":"rgb(224,64,32)"})x"), "OK");
+  // The host's lines name the page's source, the status lines the input.
+  const std::string restarted =
+      "HTML host sent no first frame in 10 s; restarting source=HTML page.html";
+  ASSERT_TRUE(p.wait_log(restarted, std::chrono::seconds(120))) << p.log();
+  const std::string why =
+      "name=GFX status=ERROR: the page showed nothing in 10 s; its host is restarted";
+  EXPECT_TRUE(p.wait_log(why)) << p.log();
+  const auto status = [&] {
+    const auto all = nlohmann::json::parse(api.ask("INPUTS"), nullptr, false);
+    if (all.is_array())
+      for (const auto& in : all)
+        if (in.value("number", 0) == 1) return in.value("status", "");
+    return std::string("(not listed)");
+  };
+  ASSERT_TRUE(
+      SwitcherProcess::wait_for([&] { return status() == "LIVE"; }, std::chrono::seconds(120)))
+      << status() << "\n"
+      << p.log();
+  EXPECT_EQ(api.ask("PROGRAM 1"), "OK");
+  QImage last;
+  EXPECT_TRUE(SwitcherProcess::wait_for(
+      [&] {
+        last = testing::programme_picture(http, dir.path() / "programme.jpg");
+        return testing::centre_is(last, QColor(224, 64, 32));
+      },
+      std::chrono::seconds(60)))
+      << "the last programme picture: " << (dir.path() / "programme.jpg") << "\n"
+      << p.log();
+  const auto log = p.log();
+  // The first host was judged once, and its log came before the status that says so.
+  EXPECT_EQ(SwitcherProcess::count(log, restarted), 1u) << log;
+  EXPECT_LT(log.find(restarted), log.find(why)) << log;
+  EXPECT_EQ(SwitcherProcess::count(log, "HTML host started source=HTML page.html"), 2u) << log;
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }
 
 }  // namespace
