@@ -574,6 +574,7 @@ struct WebView::State {
   int quiet = 0;       // pictures taken since the page last said it changes
   int since_whole = 0;
   bool edge_drawn = false;
+  Box drawing;              // where the last picture drew
   bool box_inside = false;  // the animated and self-changing elements lie inside the part
   std::int64_t box_id = 0;
   std::optional<std::array<double, 4>> last_reach;  // the last box `__qvBox` gave
@@ -810,6 +811,8 @@ struct WebView::State {
         wake = true;
         if (ignored_damage) still = false;
         stale_damage = false;
+        // From a page found still that moved again unasked: the part taken may no longer hold it.
+        if (!viewport.none() || !begin_box.none()) page_changes();
       }
     } else if (method == "Page.loadEventFired") {
       if (navigate_id == 0) load_pending = false;
@@ -1021,6 +1024,7 @@ struct WebView::State {
     if (shows.none()) {
       canvas.swap(pixels);
       canvas_drawn = drawn_box(canvas.data(), width, height);
+      drawing = canvas_drawn;
       since_whole = 0;
       edge_drawn = false;
       Box next;
@@ -1054,6 +1058,21 @@ struct WebView::State {
         box_inside = false;
       }
     } else {
+      // A drawing that jumped away from where it was, or that the part cuts, may now be drawn
+      // outside the part, even before the page tells of it: dropped, and the whole view taken.
+      Box d = drawn_box(pixels.data(), shows.w, shows.h);
+      d.x += shows.x;
+      d.y += shows.y;
+      const Box& was = drawing;
+      const bool jumped =
+          !was.none() && (d.none() || d.x > was.x + kBand || d.y > was.y + kBand ||
+                          d.x + d.w < was.x + was.w - kBand || d.y + d.h < was.y + was.h - kBand);
+      if (jumped || near_edge(pixels.data(), shows, 1, width, height)) {
+        edge_drawn = true;
+        drawing = {};
+        return false;
+      }
+      drawing = d;
       canvas.resize(row * std::size_t(height));
       for (std::int32_t y = canvas_drawn.y; y < canvas_drawn.y + canvas_drawn.h; ++y)
         std::memset(canvas.data() + row * std::size_t(y) + std::size_t(canvas_drawn.x) * 4, 0,
