@@ -10,13 +10,16 @@
 // page shows; memory is the sum of their proportional set sizes (Pss of smaps_rollup), so the
 // browser's shared pages are counted once. cpu_ms_per_frame is CPU over frames written
 // (host_ms_per_frame the host process's own share of it); a page that stands still writes none, so
-// its figure is its share of a core. Give `uptime` with the figures and pin with taskset: a loaded
-// machine inflates CPU per frame and lowers fps.
+// its figure is its share of a core; browser_, gpu_ and page_ms_per_frame are the browser's main
+// process's, its GPU process's and its page processes' shares. Give `uptime` with the figures and
+// pin with taskset: a loaded machine inflates CPU per frame and lowers fps.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -57,6 +60,27 @@ double cpu_seconds(int pid, bool alone = false) {
   return total;
 }
 
+// Seconds of CPU used so far by the browser's processes below the host, by kind: the browser
+// itself (0), its GPU process (1), its page processes (2); the rest, utilities, to none of them.
+std::array<double, 3> browser_seconds(int host) {
+  std::array<double, 3> out{};
+  for (int p : qv::html::testing::descendants(host)) {
+    std::ifstream in("/proc/" + std::to_string(p) + "/cmdline");
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int kind = 0;
+    if (line.find("--type=gpu-process") != std::string::npos) {
+      kind = 1;
+    } else if (line.find("--type=renderer") != std::string::npos) {
+      kind = 2;
+    } else if (line.find("--type=") != std::string::npos ||
+               line.find("chromium") == std::string::npos) {
+      continue;
+    }
+    out[static_cast<std::size_t>(kind)] += cpu_seconds(p, true);
+  }
+  return out;
+}
+
 // A blue lower third on a clear page; the animated one slides to and fro for ever.
 constexpr const char* kLowerThird =
     "data:text/html,<style>html,body{margin:0;background:transparent}%23bar{position:absolute;"
@@ -70,6 +94,19 @@ constexpr const char* kLowerThirdAnimated =
     "animation:l3 2s ease-in-out infinite alternate}@keyframes l3{from{transform:translateX(0)}"
     "to{transform:translateX(40px)}}</style><div id=bar>Name Surname</div>";
 
+// The host measured: QV_HTML_BENCH_HOST, this build's unless set (another build's, for A/B).
+std::string host_program() {
+  const char* set = std::getenv("QV_HTML_BENCH_HOST");
+  return set != nullptr && *set != '\0' ? set : QV_HTML_HOST;
+}
+
+// Turns of two seconds a page is measured for: QV_HTML_BENCH_TURNS, 3 unless set (15 for 30 s).
+int turns() {
+  const char* set = std::getenv("QV_HTML_BENCH_TURNS");
+  const int n = set != nullptr ? std::atoi(set) : 0;
+  return n > 0 ? n : 3;
+}
+
 // Frames a second and CPU per frame over two seconds a turn, once the page shows; a static page
 // paints only when it changes, so its figure is the CPU it costs while it stands.
 void run_page(benchmark::State& state, const char* url, bool (*shows)(const Frame&)) {
@@ -78,7 +115,7 @@ void run_page(benchmark::State& state, const char* url, bool (*shows)(const Fram
     return;
   }
   const auto started = std::chrono::steady_clock::now();
-  HostRun host(QV_HTML_HOST, {{"QV_HTML_URL", url}, {"QV_HTML_FPS", "50"}});
+  HostRun host(host_program(), {{"QV_HTML_URL", url}, {"QV_HTML_FPS", "50"}});
   auto frame = host.wait_frame(shows);
   if (!frame) {
     state.SkipWithError("no frame");
@@ -87,15 +124,19 @@ void run_page(benchmark::State& state, const char* url, bool (*shows)(const Fram
   const double first_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   double frames = 0, seconds = 0, cpu = 0, own = 0;
+  std::array<double, 3> kinds{};
   for (auto _ : state) {
     const auto first = host.frames();
     const double cpu_start = cpu_seconds(host.pid());
     const double own_start = cpu_seconds(host.pid(), true);
+    const auto kinds_start = browser_seconds(host.pid());
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     cpu += cpu_seconds(host.pid()) - cpu_start;
     own += cpu_seconds(host.pid(), true) - own_start;
+    const auto kinds_end = browser_seconds(host.pid());
+    for (std::size_t k = 0; k < kinds.size(); ++k) kinds[k] += kinds_end[k] - kinds_start[k];
     frames += static_cast<double>(host.frames() - first);
   }
   state.counters["fps"] = frames / seconds;
@@ -103,6 +144,9 @@ void run_page(benchmark::State& state, const char* url, bool (*shows)(const Fram
   state.counters["cpu_ms_per_frame"] = frames > 0 ? 1000.0 * cpu / frames : 0.0;
   // The host's own share; the rest is the browser's processes.
   state.counters["host_ms_per_frame"] = frames > 0 ? 1000.0 * own / frames : 0.0;
+  const char* names[] = {"browser_ms_per_frame", "gpu_ms_per_frame", "page_ms_per_frame"};
+  for (std::size_t k = 0; k < kinds.size(); ++k)
+    state.counters[names[k]] = frames > 0 ? 1000.0 * kinds[k] / frames : 0.0;
   state.counters["first_frame_ms"] = first_ms;
   host.close_stdin();
   host.wait_exit();
@@ -115,17 +159,23 @@ bool bar_shows(const Frame& f) {
 }
 
 void BM_Animated1080p50(benchmark::State& state) { run_page(state, kAnimated, painted); }
-BENCHMARK(BM_Animated1080p50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Animated1080p50)->Iterations(turns())->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LowerThirdStatic1080p50(benchmark::State& state) {
   run_page(state, kLowerThird, bar_shows);
 }
-BENCHMARK(BM_LowerThirdStatic1080p50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LowerThirdStatic1080p50)
+    ->Iterations(turns())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_LowerThirdCss1080p50(benchmark::State& state) {
   run_page(state, kLowerThirdAnimated, bar_shows);
 }
-BENCHMARK(BM_LowerThirdCss1080p50)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LowerThirdCss1080p50)
+    ->Iterations(turns())
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Kilobytes of proportional set size of the process and those below it.
 double tree_pss_kb(int pid) {
@@ -150,12 +200,12 @@ void BM_FourGraphicsStill(benchmark::State& state) {
   std::vector<std::unique_ptr<HostRun>> hosts;
   for (const char* page : {"clock-bug.html", "headline.html", "name-strap.html"})
     hosts.push_back(std::make_unique<HostRun>(
-        QV_HTML_HOST, std::vector<std::pair<std::string, std::string>>{
-                          {"QV_HTML_URL", std::string("file://") + QV_TEMPLATES + "/" + page},
-                          {"QV_HTML_FPS", "50"}}));
+        host_program(), std::vector<std::pair<std::string, std::string>>{
+                            {"QV_HTML_URL", std::string("file://") + QV_TEMPLATES + "/" + page},
+                            {"QV_HTML_FPS", "50"}}));
   hosts.push_back(std::make_unique<HostRun>(
-      QV_HTML_HOST, std::vector<std::pair<std::string, std::string>>{{"QV_HTML_URL", kLowerThird},
-                                                                     {"QV_HTML_FPS", "50"}}));
+      host_program(), std::vector<std::pair<std::string, std::string>>{{"QV_HTML_URL", kLowerThird},
+                                                                       {"QV_HTML_FPS", "50"}}));
   for (auto& host : hosts) {
     if (!host->wait_frame([](const Frame&) { return true; })) {
       state.SkipWithError("no frame");
@@ -197,8 +247,9 @@ void BM_ExecToFrame(benchmark::State& state) {
     state.SkipWithError(why->c_str());
     return;
   }
-  HostRun host(QV_HTML_HOST, {{"QV_HTML_URL", "data:text/html,<style>html{background:red}</style>"},
-                              {"QV_HTML_SIZE", "1920x1080"}});
+  HostRun host(host_program(),
+               {{"QV_HTML_URL", "data:text/html,<style>html{background:red}</style>"},
+                {"QV_HTML_SIZE", "1920x1080"}});
   auto frame = host.wait_frame([](const Frame& f) { return f.at(0, 0)[3] != 0; });
   if (!frame) {
     state.SkipWithError("no frame");

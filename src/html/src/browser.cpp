@@ -63,8 +63,9 @@ constexpr const char* kConsoleScript = R"js((() => {
 // this tells the host at once when the page starts to change: its document, an animation frame
 // asked for, a CSS animation or transition begun, an image loaded. Silent while the host looks.
 // While the host takes only the part of the view where the page draws, it tells the same news
-// once ("w") after each `__qvBox()`, which says where the page's animated elements and its
-// other self-changing elements (canvases, videos, frames, images) are now: null when it cannot.
+// once ("w", or "a" for an animation begun or repeated) after each `__qvBox()`, which says where
+// the page's animated elements and its other self-changing elements (canvases, videos, frames,
+// images) are now: null when it cannot.
 constexpr const char* kWakeScript = R"js((() => {
   const wake = window.qvWake;
   if (typeof wake !== 'function' || window.__qvWakeSet) return;
@@ -72,19 +73,21 @@ constexpr const char* kWakeScript = R"js((() => {
   // A new document is news to a host that found the last one still.
   window.__qvStill = true;
   window.__qvWatch = false;
-  const poke = () => {
+  // An animation begun or repeated ("a") moves only what `__qvBox` follows.
+  const poke = (kind) => {
     if (window.__qvStill) {
       window.__qvStill = false;
       try { wake(''); } catch (e) {}
     } else if (window.__qvWatch) {
       window.__qvWatch = false;
-      try { wake('w'); } catch (e) {}
+      try { wake(kind === 'a' ? 'a' : 'w'); } catch (e) {}
     }
   };
   const frame = window.requestAnimationFrame;
   window.requestAnimationFrame = function (callback) { poke(); return frame.call(window, callback); };
-  for (const type of ['animationstart', 'animationiteration', 'transitionrun', 'load', 'resize'])
-    window.addEventListener(type, poke, true);
+  for (const type of ['animationstart', 'animationiteration', 'transitionrun'])
+    window.addEventListener(type, () => poke('a'), true);
+  for (const type of ['load', 'resize']) window.addEventListener(type, () => poke(), true);
   // A change that cannot show is no news: text or a value set again as it was, and anything
   // inside an HTML element of no display (a hidden clock ticking), but a style sheet or the
   // hidden element's own attributes, which may show it.
@@ -557,9 +560,10 @@ struct WebView::State {
   static constexpr int kWholeEvery = 250;
   static constexpr int kQuietFrames = 3;
   static constexpr int kQualifyFrames = 10;
-  Box region;     // the part to take; none: the whole view
-  Box viewport;   // the part the browser's viewport is narrowed to; none: not narrowed
-  Box begin_box;  // what the frame begun shows
+  Box region;       // the part to take; none: the whole view
+  Box viewport;     // the part the browser's viewport is narrowed to; none: not narrowed
+  Box begin_box;    // what the frame begun shows
+  Box view_before;  // the viewport before the last change of it
   // The whole view, made in one of two pictures in turn: the one handed on last stays as it is
   // until the stream has taken it. Each with the part of it that may not be clear.
   std::vector<std::uint8_t> canvas[2];
@@ -570,18 +574,29 @@ struct WebView::State {
   int quiet = 0;       // pictures taken since the page last said it changes
   int since_whole = 0;
   bool edge_drawn = false;
+  Box drawing;              // where the last picture drew
   bool box_inside = false;  // the animated and self-changing elements lie inside the part
   std::int64_t box_id = 0;
   std::optional<std::array<double, 4>> last_reach;  // the last box `__qvBox` gave
   // The page changed while a part was being taken: what it drew outside may be in that frame.
   bool doubtful = false;
   bool captured_before = false;  // the frame begun before this one took a picture
-  bool fresh_view = false;       // the frame begun is the first of its view
+  bool fresh_view = false;       // the frame begun is the first of its view, and may show the last
   int qualified = 0;             // frames begun in a row that could have been narrowed
-
+  // An animation begun or repeated while a part was being taken: the part's picture is kept
+  // aside until a look at the animated elements, after that frame, says whether the part still
+  // holds them. No frame begins before the answer, which the next frame's part depends on.
+  std::int64_t check_id = 0;
+  bool held = false;       // the part's frame in flight, or its picture kept aside
+  bool held_came = false;  // its picture is kept aside in `held_data`
+  std::string held_data;
+  Box held_box;
   void page_changes() {
     quiet = 0;
     if (begin_id != 0 && !begin_box.none()) doubtful = true;
+    // A picture kept aside goes too.
+    if (std::exchange(held_came, false)) last_data.clear();
+    held = false;
   }
 
   ~State() {
@@ -744,12 +759,9 @@ struct WebView::State {
       if (begin_id != 0 && message.value("id", std::int64_t{0}) == begin_id) begun(message);
       if (box_id != 0 && message.value("id", std::int64_t{0}) == box_id) {
         box_id = 0;
-        const json none;
-        const auto& value = message.contains("result") && message["result"].contains("result")
-                                ? message["result"]["result"].value("value", none)
-                                : none;
-        box_inside = inside_region(value);
+        box_inside = inside_region(evaluated(message));
       }
+      if (check_id != 0 && message.value("id", std::int64_t{0}) == check_id) checked(message);
       if (retake_id != 0 && message.value("id", std::int64_t{0}) == retake_id) retaken(message);
       if (drawn_id != 0 && message.value("id", std::int64_t{0}) == drawn_id) {
         drawn_id = 0;
@@ -790,6 +802,8 @@ struct WebView::State {
       } else if (params.value("name", "") == "qvWake" && params.value("payload", "") == "w") {
         // The part may no longer hold all the page draws.
         page_changes();
+      } else if (params.value("name", "") == "qvWake" && params.value("payload", "") == "a") {
+        animation_news();
       } else if (params.value("name", "") == "qvWake") {
         // Its change may already be drawn: in a frame begun before this came, whose damage
         // now counts, or in one whose damage passed for the last picture's own, when a picture
@@ -797,6 +811,8 @@ struct WebView::State {
         wake = true;
         if (ignored_damage) still = false;
         stale_damage = false;
+        // From a page found still that moved again unasked: the part taken may no longer hold it.
+        if (!viewport.none() || !begin_box.none()) page_changes();
       }
     } else if (method == "Page.loadEventFired") {
       if (navigate_id == 0) load_pending = false;
@@ -867,7 +883,7 @@ struct WebView::State {
   }
 
   void begin_due() {
-    if (!frame_control || begin_id != 0 || closing) return;
+    if (!frame_control || begin_id != 0 || check_id != 0 || closing) return;
     const auto now = Clock::now();
     if (now < next_begin) return;
     next_begin = std::max(next_begin + period, now);
@@ -897,15 +913,20 @@ struct WebView::State {
     // The first picture after frames without one may come before the narrowed view is drawn.
     const bool will_do = begin_captures && captured_before && part_will_do();
     qualified = will_do ? qualified + 1 : 0;
-    // Each change of view costs a picture: a view is narrowed only after a while it could be.
-    if (will_do && (viewport == region || qualified >= kQualifyFrames)) {
+    // A view is narrowed only after a while it could be, lest it change every few frames; the
+    // whole picture taken now and then breaks no such while.
+    if (will_do && since_whole < kWholeEvery &&
+        (viewport == region || qualified >= kQualifyFrames)) {
       // A confirming look is compared with the picture before it, so it is taken alike, in
       // the view as it is.
       if (!confirming || (last_box == region && viewport == region)) part = region;
     }
     // The first picture of a view just narrowed or widened may still show the view before.
     fresh_view = begin_captures && part != viewport;
-    if (part != viewport) narrow(part);
+    if (part != viewport) {
+      view_before = viewport;
+      narrow(part);
+    }
     begin_box = part;
     doubtful = false;
     captured_before = begin_captures;
@@ -918,9 +939,24 @@ struct WebView::State {
     begin_id = call("HeadlessExperimental.beginFrame", std::move(params));
   }
 
+  // Whether the first picture of a changed view is of that view: of its size, which the view
+  // before did not have.
+  bool of_new_view(std::string_view data) const {
+    std::vector<std::uint8_t> head;
+    // The signature, the IHDR chunk's length and type, then its width and height.
+    if (data.size() < 32 || !base64_decode(data.substr(0, 32), head) || head.size() < 24 ||
+        std::memcmp(&head[12], "IHDR", 4) != 0)
+      return false;
+    const auto size = [this](const Box& b) {
+      return b.none() ? std::pair{options.width, options.height} : std::pair{b.w, b.h};
+    };
+    const std::pair got{static_cast<std::int32_t>(be32(&head[16])),
+                        static_cast<std::int32_t>(be32(&head[20]))};
+    return got == size(begin_box) && got != size(view_before);
+  }
+
   bool part_will_do() const {
-    return !region.none() && quiet >= kQuietFrames && box_inside && !edge_drawn &&
-           since_whole < kWholeEvery;
+    return !region.none() && quiet >= kQuietFrames && box_inside && !edge_drawn;
   }
 
   // The browser's viewport narrowed to the part, or widened again for none.
@@ -988,6 +1024,7 @@ struct WebView::State {
     if (shows.none()) {
       canvas.swap(pixels);
       canvas_drawn = drawn_box(canvas.data(), width, height);
+      drawing = canvas_drawn;
       since_whole = 0;
       edge_drawn = false;
       Box next;
@@ -1021,6 +1058,21 @@ struct WebView::State {
         box_inside = false;
       }
     } else {
+      // A drawing that jumped away from where it was, or that the part cuts, may now be drawn
+      // outside the part, even before the page tells of it: dropped, and the whole view taken.
+      Box d = drawn_box(pixels.data(), shows.w, shows.h);
+      d.x += shows.x;
+      d.y += shows.y;
+      const Box& was = drawing;
+      const bool jumped =
+          !was.none() && (d.none() || d.x > was.x + kBand || d.y > was.y + kBand ||
+                          d.x + d.w < was.x + was.w - kBand || d.y + d.h < was.y + was.h - kBand);
+      if (jumped || near_edge(pixels.data(), shows, 1, width, height)) {
+        edge_drawn = true;
+        drawing = {};
+        return false;
+      }
+      drawing = d;
       canvas.resize(row * std::size_t(height));
       for (std::int32_t y = canvas_drawn.y; y < canvas_drawn.y + canvas_drawn.h; ++y)
         std::memset(canvas.data() + row * std::size_t(y) + std::size_t(canvas_drawn.x) * 4, 0,
@@ -1055,13 +1107,25 @@ struct WebView::State {
     auto& text = data->get_ref<std::string&>();
     ignored_damage = false;
     if (quiet < kQuietFrames) ++quiet;
-    if (doubtful || fresh_view) {
+    if (doubtful || (fresh_view && !of_new_view(text))) {
       // Dropped; the next picture holds.
       doubtful = false;
+      held = false;
       last_data.clear();
       return;
     }
-    if (text == last_data && begin_box == last_box) {
+    if (held) {
+      held_came = true;
+      held_data.swap(text);
+      held_box = begin_box;
+      return;
+    }
+    take(text, begin_box);
+  }
+
+  // A picture of the part `box` (none: the whole view) as the browser gave it.
+  void take(std::string& text, const Box& box) {
+    if (text == last_data && box == last_box) {
       // A change the page told of after this picture was taken still counts.
       still = true;
       stale_damage = true;
@@ -1080,15 +1144,51 @@ struct WebView::State {
     still = false;
     confirming = false;
     last_data = text;
-    last_box = begin_box;
-    if (!compose(last_data, begin_box)) last_data.clear();
+    last_box = box;
+    if (!compose(last_data, box)) last_data.clear();
+  }
+
+  static json evaluated(const json& message) {
+    const json none;
+    return message.contains("result") && message["result"].contains("result")
+               ? message["result"]["result"].value("value", none)
+               : none;
+  }
+
+  void animation_news() {
+    // Only a part's frame in flight can be kept; anything else is taken as any change.
+    if (check_id != 0 || held || begin_id == 0 || begin_box.none()) {
+      page_changes();
+      return;
+    }
+    held = true;
+    held_came = false;
+    check_id = call("Runtime.evaluate", {{"expression", "window.__qvBox ? window.__qvBox() : null"},
+                                         {"returnByValue", true},
+                                         {"silent", true}});
+  }
+
+  void checked(const json& message) {
+    check_id = 0;
+    // The next frame's look measures its way from the look before this one.
+    const auto reach = last_reach;
+    box_inside = inside_region(evaluated(message));
+    last_reach = reach;
+    if (!held) return;
+    if (!box_inside) {
+      // The kept picture is dropped, or the frame's picture when it comes.
+      page_changes();
+      return;
+    }
+    held = false;
+    if (std::exchange(held_came, false)) take(held_data, held_box);
   }
 
   // How long the host may wait for the browser before something here falls due.
   std::chrono::milliseconds until_due(std::chrono::milliseconds longest) const {
     auto due = Clock::now() + longest;
     if (pending || ready) due = std::min(due, next_release);
-    if (frame_control && begin_id == 0) due = std::min(due, next_begin);
+    if (frame_control && begin_id == 0 && check_id == 0) due = std::min(due, next_begin);
     if (retake_at && !frame_control) due = std::min(due, *retake_at);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
     return std::clamp(left, std::chrono::milliseconds(0), longest);

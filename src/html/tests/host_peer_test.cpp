@@ -427,6 +427,85 @@ TEST_F(HostPeer, PartsThatMoveAndComeInShowWholeInEveryFrame) {
   EXPECT_EQ(host->wait_exit(), 0);
 }
 
+// A wide bar that jumps 850 pixels up as its animation repeats, each second, and back down a fifth
+// of a second later, when nothing tells of it; down, it slides right by a pixel a frame. Up, it
+// stands still, so the page is found still each time, or slides too.
+std::string jumping_bar_page(bool slides_up) {
+  return std::string(
+             "<style>html,body{margin:0;background:transparent}%23bar{position:absolute;"
+             "left:100px;top:900px;width:1100px;height:100px;background:rgb(0,0,255);"
+             "animation:j 1s linear infinite}@keyframes j{0%25{transform:translateY(-850px);"
+             "animation-timing-function:steps(10,end)}20%25{transform:translate(") +
+         (slides_up ? "10px" : "0") +
+         ",-850px)}20.01%25{transform:none;animation-timing-function:steps(40,end)}"
+         "100%25{transform:translateX(40px)}}</style><div id=bar></div>";
+}
+
+// While the bar is down its part alone is taken; the repeat that takes it out of the part must
+// not show in that part's picture.
+TEST_F(HostPeer, ARepeatThatTakesTheAnimationOutOfThePartShowsWholeInEveryFrame) {
+  for (const bool slides_up : {false, true}) {
+    SCOPED_TRACE(slides_up ? "sliding up too" : "standing up");
+    auto host = start({{"QV_HTML_FPS", "50"}, {"QV_HTML_URL", page(jumping_bar_page(slides_up))}});
+    const std::string blue = bgra(0xff, 0, 0, 0xff);
+    const std::string clear_px(4, '\0');
+    // Whether rows y0..y1 are each clear but for one run of 1100 pixels of the bar's blue; all
+    // clear: false, with `clear` set.
+    const auto bar_rows = [&](const Frame& f, std::uint32_t y0, std::uint32_t y1, bool& clear) {
+      clear = true;
+      bool all = true;
+      for (std::uint32_t y = y0; y <= y1; y += (y1 - y0)) {
+        const auto r = std::string_view(f.pixels).substr(std::size_t{y} * f.width * 4, f.width * 4);
+        std::uint32_t x = 0;
+        while (x < f.width && r.substr(std::size_t{x} * 4, 4) == clear_px) ++x;
+        std::uint32_t end = x;
+        while (end < f.width && r.substr(std::size_t{end} * 4, 4) == blue) ++end;
+        std::uint32_t rest = end;
+        while (rest < f.width && r.substr(std::size_t{rest} * 4, 4) == clear_px) ++rest;
+        if (x < f.width) clear = false;
+        if (rest != f.width || end - x != 1100) all = false;
+      }
+      return all;
+    };
+    // Up, down, or neither (a wrong frame).
+    const auto where = [&](const Frame& f) {
+      bool up_clear = false, down_clear = false, c = false;
+      const bool up = bar_rows(f, 50, 149, up_clear);
+      const bool down = bar_rows(f, 900, 999, down_clear);
+      const bool edges = !bar_rows(f, 49, 150, c) && c && !bar_rows(f, 899, 1000, c) && c;
+      if (!edges || up == down || (up && !down_clear) || (down && !up_clear)) return 'x';
+      return up ? 'u' : 'd';
+    };
+    auto frame =
+        host->wait_frame([&](const Frame& f) { return f.width == 1920 && where(f) == 'd'; });
+    ASSERT_TRUE(frame);
+    std::string seen;
+    std::size_t wrong = 0, jumps = 0, long_downs = 0, downs = 0;
+    std::uint64_t first_wrong = 0;
+    frame = host->wait_frame(
+        [&](const Frame& f) {
+          const char w = where(f);
+          if (w == 'x' && wrong++ == 0) first_wrong = f.number;
+          if (w == 'd') ++downs;
+          if (w == 'u' && !seen.empty() && seen.back() == 'd') {
+            ++jumps;
+            // Long enough down for the part alone to be taken before the jump.
+            if (downs >= 25) ++long_downs;
+          }
+          if (w == 'u') downs = 0;
+          seen += w;
+          return long_downs >= 4;
+        },
+        frame->number);
+    ASSERT_TRUE(frame) << "the bar did not jump often enough: " << seen;
+    EXPECT_EQ(wrong, 0u) << "frame " << first_wrong << " shows the bar neither up nor down whole; "
+                         << seen;
+    EXPECT_TRUE(host->stream_ok());
+    host->close_stdin();
+    EXPECT_EQ(host->wait_exit(), 0);
+  }
+}
+
 // A page of noise: the PNG encoder picks every row filter for it, and every pixel must come
 // through as the page drew it. Columns 0 to 599 opaque, 600 to 1199 clear, 1200 on half clear
 // (premultiplied, so within a code), each pixel's colour from a running xorshift.
