@@ -137,12 +137,40 @@ ApiService ApiService::make(const engine::Engine& engine, GuiHook hook, ApiServi
   return ApiService(std::move(api));
 }
 
+namespace {
+void erase_members(std::optional<json::Value>& value, std::initializer_list<const char*> members) {
+  if (!value || !value->native().is_object()) return;
+  for (const char* m : members) value->native().erase(m);
+}
+// The context without what moves by itself from tick to tick (the timecode, the clocks' figures,
+// the outputs' and the recording's counters, the reference's error): the part whose change a
+// document made before it must not outlive.
+ApiContext steady_part(ApiContext c) {
+  c.timecode.clear();
+  for (auto& o : c.outputs) o.frames = o.dropped = 0;
+  erase_members(c.recording, {"seconds", "dropped"});
+  erase_members(c.reference, {"error_us", "detail"});
+  erase_members(c.clocks, {"lines"});
+  if (c.clocks && c.clocks->native().is_object())
+    if (auto s = c.clocks->native().find("segments");
+        s != c.clocks->native().end() && s->is_array())
+      for (auto& e : *s)
+        if (e.is_object()) e.erase("elapsed");
+  return c;
+}
+}  // namespace
+
 void ApiService::set_context(ApiContext context) const {
+  auto steady = steady_part(context);
   std::unique_lock lock(api_->context_mutex);
   if (api_->context == context) return;
+  const bool moved = steady != api_->steady_context;
   std::swap(api_->context, context);
+  std::swap(api_->steady_context, steady);
   lock.unlock();
-  api_->changed();
+  // A change of only the ticking figures shows in the documents made from the next tick on, as
+  // the engine's own do.
+  if (moved) api_->changed();
   // The old context is dropped here, outside the lock.
 }
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,8 @@ class Api {
   ApiServices services;
 
   mutable std::shared_mutex context_mutex;
-  ApiContext context;  // guarded by context_mutex
+  ApiContext context;         // guarded by context_mutex
+  ApiContext steady_context;  // guarded by context_mutex: `context` without its ticking figures
 
   mutable std::mutex access_mutex;
   std::shared_ptr<access::Access> access;  // guarded by access_mutex; set once
@@ -46,15 +48,46 @@ class Api {
 
   // The last STATE or TALLY document, handed to every reader until something changes, or for
   // one production tick at most (what changes inside the engine shows from the next tick).
+  // Half a tick on, its renewal is asked of the background, so that readers who keep coming
+  // find the next one made rather than wait for it.
   struct Shared {
     mutable std::mutex mutex;  // the fields below
     std::shared_ptr<const SharedDocument> doc;
     std::uint64_t changes = 0;
     std::chrono::steady_clock::time_point at;
     std::chrono::steady_clock::duration valid_for{};
+    bool renewing = false;  // a renewal asked and not yet made
+    std::chrono::steady_clock::time_point renew_asked;
     mutable std::mutex build;  // one builder at a time; the others take its document
   };
   Shared shared_state, shared_tally;
+
+  // Where documents are renewed: the control runtime's pool while it runs (`owner` names the
+  // runtime that set it). None: a reader past the tick makes the next document itself.
+  using Background = std::function<void(std::function<void()>)>;
+  void set_background(const void* owner, Background post) {
+    std::lock_guard lock(background_mutex_);
+    background_owner_ = owner;
+    background_ = std::move(post);
+  }
+  void clear_background(const void* owner) {
+    std::lock_guard lock(background_mutex_);
+    if (background_owner_ != owner) return;
+    background_owner_ = nullptr;
+    background_ = nullptr;
+  }
+  // False when there is no background to run the job.
+  bool in_background(std::function<void()> job) const {
+    std::lock_guard lock(background_mutex_);
+    if (!background_) return false;
+    background_(std::move(job));
+    return true;
+  }
+
+ private:
+  mutable std::mutex background_mutex_;
+  const void* background_owner_ = nullptr;  // background_mutex_
+  Background background_;                   // background_mutex_
 };
 
 inline const char* const engine_stopped = "engine has stopped";

@@ -11,6 +11,7 @@
 #include "qv/platform/log.hpp"
 #include "qv/platform/process.hpp"
 #include "qv/platform/thread.hpp"
+#include "record.hpp"
 #include "ws.hpp"
 
 namespace qv::api {
@@ -181,6 +182,7 @@ std::size_t Runtime::ws_open() const {
 }
 
 Runtime::~Runtime() {
+  if (auto api = renews_for.lock()) api->clear_background(this);
   io_work.reset();
   pool_work.reset();
   io.stop();
@@ -311,6 +313,10 @@ std::expected<Serving, std::string> start(ApiService service, ApiConfig config) 
   auto held = service.access();
   auto runtime = rt::make_runtime(held ? std::optional<access::Access>(*held) : std::nullopt);
   if (!runtime) return std::unexpected(runtime.error());
+  (*runtime)->renews_for = service.record();
+  service.record()->set_background(runtime->get(), [r = runtime->get()](std::function<void()> job) {
+    rt::asio::post(*r->pool, std::move(job));
+  });
   auto thread = platform::start_thread("qv-api", [service, runtime = *runtime, config]() mutable {
     take_short_turns();
     if (serve_all(service, runtime, config)) runtime->io.run();

@@ -43,6 +43,8 @@ struct Runtime {
   std::vector<std::thread> pool_threads;
   std::optional<access::Access> access;
   std::vector<std::shared_ptr<void>> keep;  // servers that run on their own threads
+  // The service whose documents this pool renews while it runs.
+  std::weak_ptr<Api> renews_for;
   // OSC datagrams taken in, and those dropped because 256 jobs were waiting already.
   std::atomic<std::uint64_t> osc_received{0}, osc_dropped{0};
   // Accepts and receives that failed (out of descriptors and the like) and were tried again.

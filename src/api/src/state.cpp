@@ -435,19 +435,43 @@ namespace {
 
 using DocClock = std::chrono::steady_clock;
 
-SharedDoc fresh_doc(const Api& api, const Api::Shared& shared) {
+// The last document while nothing changed after it and it is younger than a tick, else none.
+// Past half its tick its renewal is asked once of the background (`renew` gets when).
+SharedDoc fresh_doc(const Api& api, Api::Shared& shared,
+                    std::optional<DocClock::time_point>* renew = nullptr) {
   std::lock_guard lock(shared.mutex);
-  if (shared.doc && shared.changes == api.changes.load(std::memory_order_acquire) &&
-      DocClock::now() - shared.at < shared.valid_for)
-    return shared.doc;
-  return nullptr;
+  if (!shared.doc || shared.changes != api.changes.load(std::memory_order_acquire)) return nullptr;
+  const auto now = DocClock::now();
+  const auto age = now - shared.at;
+  if (age >= shared.valid_for) return nullptr;
+  // One asked and not made within a second (its job dropped, or its build failed) is asked
+  // again.
+  if (renew && age >= shared.valid_for / 2 &&
+      (!shared.renewing || now - shared.renew_asked >= std::chrono::seconds(1))) {
+    shared.renewing = true;
+    shared.renew_asked = now;
+    *renew = now;
+  }
+  return shared.doc;
 }
 
-template <class Build>
-std::expected<SharedDoc, std::string> shared_doc(const Api& api, Api::Shared& shared, Build build) {
-  if (auto doc = fresh_doc(api, shared)) return doc;
+using Builder = std::expected<::qv::json::Value, std::string> (ApiService::*)() const;
+
+// Makes the document, unless by this builder's turn a builder before it made one that holds
+// (made since `since`, when given).
+std::expected<SharedDoc, std::string> build_doc(const ApiService& service, Api::Shared& shared,
+                                                Builder build,
+                                                std::optional<DocClock::time_point> since) {
+  const auto& api = *service.record();
   std::lock_guard building(shared.build);
-  if (auto doc = fresh_doc(api, shared)) return doc;  // the builder before us made it
+  if (!since) {
+    if (auto doc = fresh_doc(api, shared)) return doc;
+  } else {
+    std::lock_guard lock(shared.mutex);
+    if (shared.doc && shared.at >= *since &&
+        shared.changes == api.changes.load(std::memory_order_acquire))
+      return shared.doc;
+  }
   // Taken before the build: a change made while it runs leaves this one stale.
   const auto changes = api.changes.load(std::memory_order_acquire);
   const auto at = DocClock::now();
@@ -458,7 +482,7 @@ std::expected<SharedDoc, std::string> shared_doc(const Api& api, Api::Shared& sh
       tick = std::chrono::duration_cast<DocClock::duration>(
           std::chrono::duration<double>(static_cast<double>(rate.den) / rate.num));
   }
-  auto value = build();
+  auto value = (service.*build)();
   if (!value) return std::unexpected(value.error());
   auto text = ::qv::json::to_compact_text(*value);
   auto doc = std::make_shared<const SharedDocument>(
@@ -468,26 +492,46 @@ std::expected<SharedDoc, std::string> shared_doc(const Api& api, Api::Shared& sh
   shared.changes = changes;
   shared.at = at;
   shared.valid_for = tick;
+  if (shared.renew_asked <= at) shared.renewing = false;
   return doc;
+}
+
+// The last document while it holds (its renewal handed to the background once it is half a
+// tick old), else one made now; none when the caller must not wait.
+std::expected<SharedDoc, std::string> shared_doc(const ApiService& service, Api::Shared& shared,
+                                                 Builder build, bool wait) {
+  const auto& api = *service.record();
+  std::optional<DocClock::time_point> renew;
+  auto doc = fresh_doc(api, shared, &renew);
+  if (renew) {
+    auto job = [service, &shared, build, since = *renew] {
+      (void)build_doc(service, shared, build, since);
+    };
+    // Without a background, the first reader past the tick makes it, as it would.
+    if (!api.in_background(std::move(job))) {
+      std::lock_guard lock(shared.mutex);
+      shared.renewing = false;
+    }
+  }
+  if (doc || !wait) return doc;
+  return build_doc(service, shared, build, std::nullopt);
 }
 
 }  // namespace
 
 std::expected<SharedDoc, std::string> shared_state(const ApiService& service) {
-  auto& api = *service.record();
-  return shared_doc(api, api.shared_state, [&] { return service.state(); });
+  return shared_doc(service, service.record()->shared_state, &ApiService::state, true);
 }
 
 std::expected<SharedDoc, std::string> shared_tally(const ApiService& service) {
-  auto& api = *service.record();
-  return shared_doc(api, api.shared_tally, [&] { return service.tally_json(); });
+  return shared_doc(service, service.record()->shared_tally, &ApiService::tally_json, true);
 }
 
 SharedDoc fresh_state(const ApiService& service) {
-  return fresh_doc(*service.record(), service.record()->shared_state);
+  return *shared_doc(service, service.record()->shared_state, &ApiService::state, false);
 }
 SharedDoc fresh_tally(const ApiService& service) {
-  return fresh_doc(*service.record(), service.record()->shared_tally);
+  return *shared_doc(service, service.record()->shared_tally, &ApiService::tally_json, false);
 }
 
 std::expected<::qv::json::Value, std::string> ApiService::outputs_list(bool viewer_tokens) const {

@@ -10,6 +10,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -404,6 +405,105 @@ TEST(SwitcherApi, TheApiThreadsRunHalfwayToTheRenderLoopsPriorityAndTheGenerator
   EXPECT_EQ(api, 5u) << "the I/O thread and the pool's four";
   EXPECT_GE(http_threads, 2u);
   EXPECT_EQ(generators, 2u) << "the first start's bars and moving picture";
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+// The programme and preview a STATE document names, as the ID texts of their inputs ("" for
+// anything else).
+std::pair<std::string, std::string> buses_of(const json& state) {
+  auto text = [&](const char* bus) -> std::string {
+    const auto& b = state["switcher"][bus];
+    return b.is_object() && b.contains("Input") && b["Input"].is_string()
+               ? b["Input"].get<std::string>()
+               : std::string();
+  };
+  if (!state.is_object() || !state["switcher"].is_object()) return {};
+  return {text("program"), text("preview")};
+}
+
+// STATE is answered from one document shared by every reader and renewed beside them: with
+// readers asking all the time, a cut is still in the very next STATE its client reads, over TCP
+// and over HTTP, and the ticking members still move on.
+TEST(SwitcherApi, EveryCutIsInTheNextStateItsClientReadsWhileOthersReadStateAllTheTime) {
+  test_support::TempDir dir{"api-switcher-state"};
+  const auto tcp = free_port();
+  const auto http = free_port();
+  ASSERT_TRUE(tcp && http);
+  SwitcherProcess::Options o;
+  o.args = api_args(tcp, http);
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
+  LineClient client(tcp);
+  ASSERT_TRUE(client.connected());
+  ASSERT_EQ(client.ask("PREVIEW 1"), "OK");
+  const auto first = json::parse(client.ask("STATE"), nullptr, false);
+  ASSERT_TRUE(first.is_object() && first["inputs"].is_array() && first["inputs"].size() >= 2)
+      << first.dump();
+  const std::string one = first["inputs"][0]["id"], two = first["inputs"][1]["id"];
+  // The second on the programme, so that each cut below puts the other one on the preview.
+  ASSERT_EQ(client.ask("PREVIEW " + two), "OK");
+  ASSERT_EQ(client.ask("CUT"), "OK");
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::set<std::string>> timecodes(3);
+  std::vector<std::thread> readers;
+  for (auto& seen : timecodes)
+    readers.emplace_back([&, &seen = seen] {
+      LineClient reader(tcp);
+      while (!stop) {
+        const auto s = json::parse(reader.ask("STATE"), nullptr, false);
+        if (!s.is_object() || !s["timing"].is_object()) {
+          ++bad;
+          return;
+        }
+        seen.insert(s["timing"]["timecode"].dump());
+      }
+    });
+  const auto began = std::chrono::steady_clock::now();
+  int wrong = 0;
+  std::string last_wrong;
+  for (int i = 0; i < 400; ++i) {
+    const auto& next = i % 2 ? two : one;
+    const auto& other = i % 2 ? one : two;
+    ASSERT_EQ(client.ask("PREVIEW " + next), "OK");
+    ASSERT_EQ(client.ask("CUT"), "OK");
+    const auto state = json::parse(client.ask("STATE"), nullptr, false);
+    if (buses_of(state) != std::pair{next, other}) {
+      ++wrong;
+      last_wrong =
+          fmt::format("cut {}: {}", i, state.is_object() ? state["switcher"].dump() : "none");
+    }
+  }
+  // Over HTTP: the cut and the document on one connection, the document answered at once.
+  for (int i = 0; i < 20; ++i) {
+    const auto& next = i % 2 ? two : one;
+    const auto& other = i % 2 ? one : two;
+    const auto out = ui::testing::output_of(
+        fmt::format("curl -s --max-time 20 -w '\\n' http://127.0.0.1:{0}/api/do/PREVIEW/{1} "
+                    "http://127.0.0.1:{0}/api/do/CUT http://127.0.0.1:{0}/api/state",
+                    http, next));
+    std::istringstream lines(out);
+    std::string preview, cut, body;
+    std::getline(lines, preview);
+    std::getline(lines, cut);
+    std::getline(lines, body);
+    ASSERT_EQ(cut, R"({"ok":true})") << out;
+    const auto state = json::parse(body, nullptr, false);
+    if (buses_of(state) != std::pair{next, other}) {
+      ++wrong;
+      last_wrong =
+          fmt::format("HTTP cut {}: {}", i, state.is_object() ? state["switcher"].dump() : body);
+    }
+  }
+  // The readers' documents kept being made anew while no command changed anything of theirs.
+  std::this_thread::sleep_until(began + std::chrono::seconds(3));
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(wrong, 0) << "the last STATE that missed its cut: " << last_wrong;
+  for (const auto& seen : timecodes) EXPECT_GE(seen.size(), 10u) << "timecodes a reader saw";
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -141,6 +142,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
   std::optional<http::request_parser<http::string_body>> parser;
   Clock::time_point start;
   http::response<http::string_body> answer;  // kept while it is written
+  std::string head_text;                     // the answer's status line and fields, as sent
   http::response<http::empty_body> go_on;    // "100 Continue", kept while it is written
 
   Connection(Server::Impl& i, tcp::socket socket, std::list<Server::Impl::Entry>::iterator e,
@@ -274,10 +276,30 @@ struct Connection : std::enable_shared_from_this<Connection> {
     answer.prepare_payload();
     // HEAD: the length GET would send, and no body.
     if (head) answer.body().clear();
+    // The head written out here and sent with the body in one gather: beast's serializer
+    // walked the fields piece by piece for each answer (a tenth of the I/O thread's time).
+    head_text.clear();
+    const auto reason = answer.reason();
+    head_text.append(answer.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+    head_text.append(std::to_string(answer.result_int()));
+    head_text.push_back(' ');
+    head_text.append(reason.data(), reason.size());
+    head_text.append("\r\n");
+    for (const auto& field : answer) {
+      const auto name = field.name_string();
+      const auto value = field.value();
+      head_text.append(name.data(), name.size());
+      head_text.append(": ");
+      head_text.append(value.data(), value.size());
+      head_text.append("\r\n");
+    }
+    head_text.append("\r\n");
     // A client that doesn't take its answer holds nothing of the server's: it may be evicted.
     impl.set_waiting(entry, true);
     stream.expires_after(limits().write_time);
-    http::async_write(stream, answer,
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head_text),
+                                                  asio::buffer(answer.body())};
+    asio::async_write(stream, parts,
                       beast::bind_front_handler(&Connection::on_written, shared_from_this()));
   }
 
