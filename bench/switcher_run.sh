@@ -5,6 +5,7 @@
 # QV_BENCH_SECONDS (60 by default) after a 5 s start. Prints the loop's ticks a second and the
 # frames it skipped (from its own log: every skip is logged, and its clean stop logs its totals),
 # the frames it skipped in the start before that window, with the second of the last of them,
+# the frames skipped from the output's asking until a second after it started,
 # the process's CPU time a tick (all its threads; its page-host children apart) and how much of it
 # the software renderer's threads took, its peak RSS and its children's, the children's CPU (in
 # cores), and the frames of the recording by ffprobe against the frames of its span.
@@ -63,6 +64,8 @@ if [ -n "${QV_BENCH_SETUP:-}" ]; then
   IFS=';' read -ra lines <<<"$QV_BENCH_SETUP"
   for l in "${lines[@]}"; do echo "$l: $(ask "$l")" >&2; done
 fi
+# The log's lines before the output is asked for: its start's skips are those after them.
+asked_at=$(wc -l <"$work/log")
 [ "$output" != none ] && echo "output: $(ask "OUTPUT program $output")" >&2
 if [ -n "${QV_BENCH_EVERY:-}" ]; then
   (while sleep 2; do ask "$QV_BENCH_EVERY" >/dev/null || true; done) &
@@ -142,7 +145,15 @@ startup=$(awk -v n="$s0" '
   /engine started format=/ && !t0 { t0 = secs($1) }
   /dropping frames frame=/ && seen < n { split($NF, k, "="); seen += k[2]; last = secs($1) - t0 }
   END { printf "startup_skipped=%d startup_last_skip_s=%.2f", seen, (seen ? last : 0) }' "$work/log")
-echo "switcher $label (${output##*.}): $startup ticks_per_s=$(awk -v t=$ticks -v s="$secs" 'BEGIN { printf "%.2f", t / s }')" \
+# The output's start: frames skipped from its asking until 1 s after "output started".
+out_start=$(awk -v from="$asked_at" '
+  function secs(t) { split(substr(t, 12), p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+  NR <= from { next }
+  /output started output=/ && !t0 { t0 = secs($1) }
+  t0 && secs($1) > t0 + 1 { exit }
+  /dropping frames frame=/ { split($NF, k, "="); n += k[2] }
+  END { printf "output_start_skipped=%d", n }' "$work/log")
+echo "switcher $label (${output##*.}): $startup $out_start ticks_per_s=$(awk -v t=$ticks -v s="$secs" 'BEGIN { printf "%.2f", t / s }')" \
   "skipped=$skipped cpu_per_tick_ms=$cpu_ms llvmpipe_cores=$gl_cores llvmpipe_share_pct=$gl_share" \
   "recording_frames=\"$frames\" peak_rss_mb=$((peak / 1024))" \
   "children_rss_mb=$((kids / 1024)) children_cores=$kid_cores load_1min=$load ($totals)"

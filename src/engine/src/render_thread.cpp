@@ -43,6 +43,7 @@ using common::MediaTime;
 // The GPU side of the loop, made at set-up on the render thread.
 struct Gpu {
   std::unique_ptr<gpu::GlWorkers> workers;  // first: outlives the converter that uses it
+  std::unique_ptr<gpu::TexturePrep> prep;   // the same
   gpu::Converter converter;
   gpu::BusTexture program;
   gpu::BusTexture preview;
@@ -98,6 +99,9 @@ class RenderLoop {
                        : nullptr;
     auto converter = gpu::Converter::create(path, workers.get());
     if (!converter) return fail(converter.error());
+    // Where the CPU converts, the full-size pictures a new capture needs are made off the loop.
+    auto prep = workers ? gpu::TexturePrep::start() : nullptr;
+    converter->set_prep(prep.get());
     logger()->info("input conversion path={} helper_threads={}",
                    path == gpu::ConversionPath::Cpu ? "cpu" : "gpu",
                    workers ? workers->threads() : 0);
@@ -105,7 +109,7 @@ class RenderLoop {
     if (!compositor) return fail(compositor.error());
     auto pack = gpu::PackPipeline::create();
     if (!pack) return fail(pack.error());
-    gpu_.emplace(Gpu{std::move(workers), std::move(*converter),
+    gpu_.emplace(Gpu{std::move(workers), std::move(prep), std::move(*converter),
                      gpu::BusTexture::create(*s_.gpu, "program", width_, height_, kBusFormat),
                      gpu::BusTexture::create(*s_.gpu, "preview", width_, height_, kBusFormat)});
     view_ = {width_,     height_,          0,
@@ -247,6 +251,7 @@ class RenderLoop {
     std::vector<RenderMsg> msgs;
     s_.requests.drain(msgs);
     for (auto& m : msgs) request_stage_.run([&] { std::visit([this](auto& v) { handle(v); }, m); });
+    if (gpu_ && gpu_->prep) attach_prepared(tick_);
     if (gpu_) grow_multiview_buses();
   }
 
@@ -387,6 +392,100 @@ class RenderLoop {
                                   n < composition_->buses().watched_until[0],
                                   n < composition_->buses().watched_until[1]};
     render::plan_tick(facts, plan_);
+    if (!preparing_.empty()) prepare_captures(n, facts);
+  }
+
+  // A new capture whose first frames would need pictures in full that no input has yet waits,
+  // answered only once they are made: their textures on the preparation thread, then a few ticks
+  // with the inputs treated as the capture will have them, so that their producers stage frames
+  // in full. It is then served from the next tick on, as any capture; the ticks before never
+  // make those pictures themselves. One that needs none is taken at once.
+  void prepare_captures(std::uint64_t n, const render::PlanFacts& facts) {
+    what_if_captures_.assign(plan_captures_.begin(), plan_captures_.end());
+    for (const auto& p : preparing_)
+      what_if_captures_.push_back({p.msg.link->cell.get(), p.msg.request.width,
+                                   p.msg.request.height, p.msg.request.format, true});
+    render::PlanFacts with = facts;
+    with.captures = what_if_captures_;
+    render::plan_tick(with, what_if_);
+    for (auto it = preparing_.begin(); it != preparing_.end();) {
+      auto& p = *it;
+      if (p.ask == 0) {
+        unsigned count = 0;
+        for (const auto& rt : runtimes_) {
+          const auto* now = plan_.input(rt->shared->id());
+          const auto* then = what_if_.input(rt->shared->id());
+          if (then == nullptr || then->use == render::TickPlan::Input::Use::None ||
+              then->factor != 1)
+            continue;
+          const auto* frame = rt->pending ? &*rt->pending : rt->frame ? &*rt->frame : nullptr;
+          if (frame == nullptr) continue;
+          const auto w = static_cast<std::uint32_t>(frame->width);
+          const auto h = static_cast<std::uint32_t>(frame->height);
+          unsigned lacking = 0;
+          for (const auto& slot : rt->pictures)
+            if (!slot || !*slot || (*slot)->target.width != w || (*slot)->target.height != h)
+              ++lacking;
+          if (lacking == 0 && now != nullptr && now->factor == 1) continue;
+          if (lacking > 0) {
+            gpu_->prep->ask(GL_RGBA16F, w, h, lacking);
+            count += lacking;
+          }
+          p.inputs.push_back(rt->shared->id());
+        }
+        if (p.inputs.empty()) {
+          attach_capture(p.msg, n);
+          it = preparing_.erase(it);
+          continue;
+        }
+        p.ask = gpu_->prep->ask(GL_RGBA16F, 1, 1, 0);
+        logger()->debug("capture waits for its pictures in full id={} inputs={} textures={}",
+                        p.msg.id, p.inputs.size(), count);
+      }
+      if (p.warm_from == 0 && gpu_->prep->made(p.ask)) p.warm_from = n;
+      if (p.warm_from != 0) {
+        // Its inputs as the capture will have them: staged in full from the first tick (whose
+        // frame was staged before), then converted so too.
+        for (auto& in : plan_.inputs)
+          if (std::find(p.inputs.begin(), p.inputs.end(), in.id) != p.inputs.end())
+            if (const auto* then = what_if_.input(in.id)) {
+              if (n == p.warm_from)
+                in.stage_factor = then->stage_factor;
+              else
+                in = *then;
+            }
+      }
+      ++it;
+    }
+  }
+
+  // The capture served from the tick after `n`, and its caller answered.
+  void attach_capture(render_msg::AddCapture& m, std::uint64_t n) {
+    auto rb = gpu::Readback::create(*s_.gpu, m.request.width, m.request.height, m.request.format);
+    if (!rb) {
+      m.reply.answer(std::unexpected(rb.error()));
+      return;
+    }
+    captures_.emplace_back(m.id, m.request, std::move(m.link), std::move(*rb), n + 1);
+    m.reply.answer({});
+  }
+
+  // Captures whose inputs have been staged in full for a few ticks are taken.
+  void attach_prepared(std::uint64_t n) {
+    for (auto it = preparing_.begin(); it != preparing_.end();) {
+      if (it->warm_from != 0 && n >= it->warm_from + kWarmTicks) {
+        attach_capture(it->msg, n);
+        spares_until_ = n + kSparesKeptTicks;
+        it = preparing_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    // Textures made for them and never taken go.
+    if (spares_until_ != 0 && n >= spares_until_ && preparing_.empty()) {
+      gpu_->prep->drop_unused();
+      spares_until_ = 0;
+    }
   }
 
   // ---- captures
@@ -633,13 +732,11 @@ class RenderLoop {
       m.reply.answer(std::unexpected(std::string("the engine has no GPU")));
       return;
     }
-    auto rb = gpu::Readback::create(*s_.gpu, m.request.width, m.request.height, m.request.format);
-    if (!rb) {
-      m.reply.answer(std::unexpected(rb.error()));
+    if (gpu_->prep) {
+      preparing_.push_back(PreparingCapture{std::move(m)});
       return;
     }
-    captures_.emplace_back(m.id, m.request, std::move(m.link), std::move(*rb), tick_ + 1);
-    m.reply.answer({});
+    attach_capture(m, tick_);
   }
 
   // ---- shutdown
@@ -674,6 +771,21 @@ class RenderLoop {
 
   std::vector<std::unique_ptr<InputRuntime>> runtimes_;
   std::vector<CaptureRecord> captures_;
+  // Captures waiting for their pictures in full (prepare_captures).
+  struct PreparingCapture {
+    render_msg::AddCapture msg;
+    std::uint64_t ask = 0;              // the preparation thread's, once asked
+    std::vector<std::uint64_t> inputs;  // those it will have in full
+    std::uint64_t warm_from = 0;        // the tick its textures were there by
+  };
+  // Ticks the inputs are staged in full before the capture is served: the producers' next frame.
+  static constexpr std::uint64_t kWarmTicks = 3;
+  // Textures made for a capture are kept this long for its inputs' slots.
+  static constexpr std::uint64_t kSparesKeptTicks = 100;
+  std::vector<PreparingCapture> preparing_;
+  std::uint64_t spares_until_ = 0;
+  render::TickPlan what_if_;
+  std::vector<render::PlanCapture> what_if_captures_;
   std::vector<gpu::ReadbackFrame> collected_;  // a capture's finished frames, room kept
   std::optional<render::Conversion> conversion_;
 

@@ -318,8 +318,10 @@ ConvertResult Converter::convert(std::optional<InputTexture>& slot, const Source
       if (separate) slot->reduced_image = TextureImage::of(slot->reduced.texture.id());
     }
     if (factor == 1 && slot->target.width == 0) {
-      slot->target =
-          RenderTarget::create(TargetFormat::Rgba16Float, frame.width, frame.height, "input");
+      auto made = prep_ != nullptr ? prep_->take(GL_RGBA16F, frame.width, frame.height) : Texture();
+      slot->target = made ? RenderTarget::of(std::move(made), frame.width, frame.height, "input")
+                          : RenderTarget::create(TargetFormat::Rgba16Float, frame.width,
+                                                 frame.height, "input");
       if (separate) slot->image = TextureImage::of(slot->target.texture.id());
     }
     result.converted = upload_from_cpu(*slot, frame, stage, factor, copy_factor);

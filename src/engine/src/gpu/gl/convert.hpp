@@ -155,6 +155,10 @@ class Converter {
   void convert_buffer(const InputTexture& slot, const ConvertParams& params,
                       const Buffer& source) const;
 
+  // Render thread: full-size targets of the CPU path are taken from `prep` (which outlives the
+  // converter) when it has one of the size ready, made here otherwise.
+  void set_prep(TexturePrep* prep) { prep_ = prep; }
+
   // Whether frame buffers (DMA-BUF) can be imported on this device. Not with this GL layer.
   static bool import_available() { return false; }
 
@@ -172,6 +176,7 @@ class Converter {
   Texture dummy_;  // "convert:dummy": fills plane bindings a layout lacks
   struct Uploads;  // the CPU path's staging slots in flight
   std::unique_ptr<Uploads> uploads_;
+  TexturePrep* prep_ = nullptr;
 };
 
 }  // namespace qv::engine::gpu

@@ -3,7 +3,9 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -276,6 +278,133 @@ void GlWorkers::work(unsigned index, SharedContext context, void* own) {
   lock.unlock();
   use(false);
   context.release_current();
+}
+
+}  // namespace qv::engine::gpu
+
+namespace qv::engine::gpu {
+
+std::unique_ptr<TexturePrep> TexturePrep::start() {
+  EGLDisplay display = eglGetCurrentDisplay();
+  if (display == EGL_NO_DISPLAY ||
+      !epoxy_has_egl_extension(display, "EGL_KHR_gl_texture_2D_image") ||
+      !epoxy_has_gl_extension("GL_EXT_EGL_image_storage"))
+    return nullptr;
+  EGLContext context = own_context(display);
+  if (context == EGL_NO_CONTEXT) return nullptr;
+  std::unique_ptr<TexturePrep> p(new TexturePrep());
+  p->display_ = display;
+  p->context_ = context;
+  auto t = platform::start_thread("qv-gl-prep", [raw = p.get()] { raw->work(); });
+  if (!t) {
+    logger()->warn("texture preparation thread: {}", t.error());
+    eglDestroyContext(display, context);
+    return nullptr;
+  }
+  p->thread_ = std::move(*t);
+  return p;
+}
+
+TexturePrep::~TexturePrep() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  drop_unused();
+  eglDestroyContext(static_cast<EGLDisplay>(display_), static_cast<EGLContext>(context_));
+}
+
+std::uint64_t TexturePrep::ask(unsigned internal_format, std::uint32_t width, std::uint32_t height,
+                               unsigned count) {
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    number = ++asked_;
+    if (count == 0 && asks_.empty())
+      done_ = number;
+    else
+      asks_.push_back(Ask{internal_format, width, height, count, number});
+  }
+  wake_.notify_all();
+  return number;
+}
+
+bool TexturePrep::made(std::uint64_t ask) const {
+  std::lock_guard lock(mutex_);
+  return failed_ || done_ >= ask;
+}
+
+Texture TexturePrep::take(unsigned internal_format, std::uint32_t width, std::uint32_t height) {
+  void* image = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(made_.begin(), made_.end(), [&](const Made& m) {
+      return m.format == internal_format && m.width == width && m.height == height;
+    });
+    if (it == made_.end()) return Texture();
+    image = it->image;
+    made_.erase(it);
+  }
+  GLuint name = 0;
+  glCreateTextures(GL_TEXTURE_2D, 1, &name);
+  glEGLImageTargetTextureStorageEXT(name, static_cast<GLeglImageOES>(image), nullptr);
+  eglDestroyImage(static_cast<EGLDisplay>(display_), image);
+  // As make_texture_2d sets them.
+  glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTextureParameteri(name, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTextureParameteri(name, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return Texture(name);
+}
+
+void TexturePrep::drop_unused() {
+  std::vector<Made> unused;
+  {
+    std::lock_guard lock(mutex_);
+    unused.swap(made_);
+  }
+  for (const auto& m : unused) eglDestroyImage(static_cast<EGLDisplay>(display_), m.image);
+}
+
+void TexturePrep::work() {
+  auto* display = static_cast<EGLDisplay>(display_);
+  if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) != EGL_TRUE) {
+    logger()->warn("texture preparation thread: no context (EGL error {:#x})", eglGetError());
+    // Nothing is made: every ask is done at once, and the loop makes its textures itself.
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [&] { return stopping_ || !asks_.empty(); });
+    if (stopping_) break;
+    const Ask a = asks_.front();
+    lock.unlock();
+    std::vector<Made> made;
+    for (unsigned i = 0; i < a.count; ++i) {
+      GLuint name = 0;
+      glCreateTextures(GL_TEXTURE_2D, 1, &name);
+      glTextureStorage2D(name, 1, a.format, static_cast<GLsizei>(a.width),
+                         static_cast<GLsizei>(a.height));
+      glClearTexImage(name, 0, GL_RGBA, GL_FLOAT, nullptr);
+      glFinish();
+      EGLImage image =
+          eglCreateImage(display, context_, EGL_GL_TEXTURE_2D,
+                         reinterpret_cast<EGLClientBuffer>(std::uintptr_t{name}), nullptr);
+      // The image holds the storage; this context's name for it goes.
+      glDeleteTextures(1, &name);
+      if (image != EGL_NO_IMAGE) made.push_back(Made{a.format, a.width, a.height, image});
+    }
+    lock.lock();
+    for (auto& m : made) made_.push_back(m);
+    asks_.pop_front();
+    done_ = a.number;
+  }
+  lock.unlock();
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 }  // namespace qv::engine::gpu

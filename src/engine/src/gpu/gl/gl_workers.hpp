@@ -172,4 +172,59 @@ class GlWorkers {
   std::vector<std::thread> workers_;
 };
 
+// A thread that makes textures ahead of the render thread's need. On a software rasteriser a
+// texture's storage is fresh memory, zeroed: 7 to 17 MB for a half-float picture of the house,
+// tens of milliseconds of page faults that a tick would take. Made in a share group of its own,
+// whose allocations lock no texture of the engine's, and handed over as EGL images.
+class TexturePrep {
+ public:
+  // Render thread, with its context current: none when images cannot cross share groups.
+  static std::unique_ptr<TexturePrep> start();
+  TexturePrep(const TexturePrep&) = delete;
+  TexturePrep& operator=(const TexturePrep&) = delete;
+  // Textures asked for and not yet made are not made; those made and not taken are freed.
+  ~TexturePrep();
+
+  // Render thread: `count` more textures of that format and size, cleared to zeros. The ask's
+  // number: `made` tells when it and every ask before it are done.
+  std::uint64_t ask(unsigned internal_format, std::uint32_t width, std::uint32_t height,
+                    unsigned count);
+  // Any thread.
+  bool made(std::uint64_t ask) const;
+  // Render thread: a texture made of that format and size, as a texture of the render context;
+  // an empty one when none is ready.
+  Texture take(unsigned internal_format, std::uint32_t width, std::uint32_t height);
+  // Render thread: the textures made and not taken are freed.
+  void drop_unused();
+
+ private:
+  TexturePrep() = default;
+  void work();
+
+  struct Ask {
+    unsigned format = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    unsigned count = 0;
+    std::uint64_t number = 0;
+  };
+  struct Made {
+    unsigned format = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    void* image = nullptr;
+  };
+  void* display_ = nullptr;
+  void* context_ = nullptr;  // the thread's, of a share group of its own
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Ask> asks_;     // guarded by mutex_
+  std::vector<Made> made_;   // guarded by mutex_
+  std::uint64_t asked_ = 0;  // guarded by mutex_
+  std::uint64_t done_ = 0;   // guarded by mutex_
+  bool stopping_ = false;    // guarded by mutex_
+  bool failed_ = false;      // guarded by mutex_: the thread has no context
+  std::thread thread_;
+};
+
 }  // namespace qv::engine::gpu

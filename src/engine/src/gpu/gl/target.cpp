@@ -3,6 +3,7 @@
 #include <epoxy/gl.h>
 
 #include <array>
+#include <utility>
 
 #include "gpu/gl/gl.hpp"
 
@@ -20,6 +21,16 @@ RenderTarget RenderTarget::create(TargetFormat format, std::uint32_t width, std:
   t.framebuffer = make_framebuffer(t.texture, label);
   const std::array<float, 4> zero{0, 0, 0, 0};
   glClearNamedFramebufferfv(t.framebuffer.id(), GL_COLOR, 0, zero.data());
+  return t;
+}
+
+RenderTarget RenderTarget::of(Texture texture, std::uint32_t width, std::uint32_t height,
+                              std::string_view label) {
+  RenderTarget t;
+  t.width = width;
+  t.height = height;
+  t.texture = std::move(texture);
+  t.framebuffer = make_framebuffer(t.texture, label);
   return t;
 }
 

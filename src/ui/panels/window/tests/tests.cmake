@@ -8,7 +8,7 @@ foreach(t ui_switcher_screen_peer_test ui_switcher_api_peer_test ui_switcher_gra
         ui_window_control_map_peer_test ui_switcher_supers_peer_test ui_window_layout_peer_test
         ui_window_numbers_peer_test ui_window_rate_peer_test ui_switcher_bounds_peer_test
         ui_window_keys_peer_test ui_window_panels_peer_test ui_window_inputs_peer_test
-        ui_window_notices_peer_test)
+        ui_window_notices_peer_test ui_switcher_record_peer_test)
   target_link_libraries(${t} PRIVATE Qt6::Gui qv::engine)
   add_dependencies(${t} switcher)
 endforeach()

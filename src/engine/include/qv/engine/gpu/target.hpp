@@ -23,6 +23,9 @@ struct RenderTarget {
   // A new target; its contents start as zeros (transparent black).
   static RenderTarget create(TargetFormat format, std::uint32_t width, std::uint32_t height,
                              std::string_view label);
+  // A target drawing into `texture` (made elsewhere, contents as they are).
+  static RenderTarget of(Texture texture, std::uint32_t width, std::uint32_t height,
+                         std::string_view label);
   // Binds the framebuffer for drawing with a viewport over the whole target.
   void bind() const;
 };

@@ -1,0 +1,212 @@
+// A recording started while the real switcher runs at the house rate: its set-up stays off the
+// render loop, and its file has every frame from its first. The program runs on two cores at
+// 720p50 with a camera on the programme that, before the recording, only small monitors show; the
+// recording needs that camera's picture in full, which the loop used to make inside a tick (tens
+// of megabytes of fresh memory, faulted in by the render thread: two to six ticks skipped).
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qv/engine/gpu/device.hpp"
+#include "qv/records/production.hpp"
+#include "qv/test_support/files.hpp"
+#include "qv/test_support/require.hpp"
+#include "support/line_client.hpp"
+#include "support/switcher_process.hpp"
+
+namespace qv::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::LineClient;
+using testing::SwitcherProcess;
+using namespace std::chrono_literals;
+using nj = nlohmann::json;
+
+// Bars and a camera at 720p50, the bars on the programme.
+fs::path camera_production(const fs::path& dir) {
+  records::Production show;
+  show.settings.format = common::VideoFormat{1280, 720, {50, 1}, false, std::nullopt};
+  for (const auto& [spec, name] : std::vector<std::pair<std::string, std::string>>{
+           {"syn:bars", "BARS"}, {"syn:nv12:50", "CAM"}}) {
+    records::SavedInput in;
+    in.spec = spec;
+    in.name = name;
+    show.inputs.push_back(std::move(in));
+  }
+  show.switcher.program = common::bus_source::Input{0};
+  show.switcher.preview = common::bus_source::Input{1};
+  const auto file = dir / "camera.tzlproj";
+  std::ofstream(file) << *show.to_json();
+  return file;
+}
+
+// The frames skipped that the program logged so far.
+std::uint64_t logged_skips(const std::string& log) {
+  static const std::regex line("render loop behind; dropping frames frame=\\d+ skipped=(\\d+)");
+  std::uint64_t sum = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it)
+    sum += std::stoull((*it)[1].str());
+  return sum;
+}
+
+// The program's render thread.
+std::optional<long> render_thread(long pid) {
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec))
+    if (SwitcherProcess::read(t.path() / "comm").starts_with("qv-render"))
+      return std::stol(t.path().filename().string());
+  return std::nullopt;
+}
+
+// The page faults the kernel has counted for one thread of the program (minor: memory it touched
+// for the first time), and its time on a processor in nanoseconds.
+struct ThreadCounts {
+  std::uint64_t faults = 0;
+  std::uint64_t on_cpu_ns = 0;
+};
+ThreadCounts counts_of(long pid, long tid) {
+  ThreadCounts c;
+  const auto dir = fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(tid);
+  const auto stat = SwitcherProcess::read(dir / "stat");
+  const auto end = stat.rfind(')');
+  if (end != std::string::npos) {
+    std::istringstream rest(stat.substr(end + 2));
+    std::string field;
+    // state ppid pgrp session tty tpgid flags minflt
+    for (int i = 0; i < 8 && rest >> field; ++i)
+      if (i == 7) c.faults = std::stoull(field);
+  }
+  std::istringstream(SwitcherProcess::read(dir / "schedstat")) >> c.on_cpu_ns;
+  return c;
+}
+
+struct FileFrames {
+  std::uint64_t frames = 0;
+  double last = 0;  // seconds; the first is 0
+};
+std::optional<FileFrames> probe(const fs::path& file) {
+  const auto command = fmt::format(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '{}'",
+      file.string());
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::vector<double> times;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe))
+    if (buf[0] != '\n') times.push_back(std::strtod(buf, nullptr));
+  ::pclose(pipe);
+  if (times.empty()) return std::nullopt;
+  std::sort(times.begin(), times.end());
+  return FileFrames{times.size(), times.back() - times.front()};
+}
+
+TEST(SwitcherRecording, AStartedRecordingTakesItsSetUpOffTheLoopAndKeepsEveryFrameFromItsFirst) {
+  if (auto gpu = engine::gpu::pick_adapter(std::nullopt); !gpu) QV_MISSING(Gpu) << gpu.error();
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+    QV_MISSING(Peer) << "ffprobe not installed (scripts/install-deps.sh)";
+  ASSERT_GE(testing::own_core_count(), 2) << "the test needs two cores";
+  test_support::TempDir dir{"ui-switcher-record-start"};
+  const auto port = testing::free_port();
+  ASSERT_NE(port, 0);
+  SwitcherProcess::Options o;
+  o.args = {"--http-port", "0",          "--osc-port",
+            "0",           "--tcp-port", std::to_string(port),
+            "--api-bind",  "127.0.0.1",  camera_production(dir.path()).string()};
+  o.cores = 2;
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] { return SwitcherProcess::count(p.log(), "status=LIVE") >= 2; }, 60s))
+      << p.log();
+  LineClient api(port);
+  ASSERT_TRUE(api.connected());
+  const auto tid = render_thread(p.pid());
+  ASSERT_TRUE(tid) << "no render thread";
+  // Settled: the window's monitors are open and both inputs on air.
+  std::this_thread::sleep_for(3s);
+
+  // The render thread's own counts over a second before the recording, then over the second
+  // after it was asked for: what the recording's set-up cost the loop.
+  const auto before = counts_of(p.pid(), *tid);
+  std::this_thread::sleep_for(1s);
+  const auto asked = counts_of(p.pid(), *tid);
+  const auto skips_asked = logged_skips(p.log());
+  const auto recording = dir.path() / "start.mkv";
+  const auto answer = api.ask("OUTPUT program " + recording.string());
+  ASSERT_TRUE(answer.starts_with("OK")) << answer;
+  const auto output_row = [&] {
+    auto j = nj::parse(api.ask("STATE"), nullptr, false);
+    const auto rows = j.is_discarded() ? nj::array() : j.value("outputs", nj::array());
+    return rows.empty() ? nj::object() : rows[0];
+  };
+  nj row;
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] { return (row = output_row()).value("frames", std::uint64_t{0}) >= 50; }, 60s))
+      << row.dump() << p.log();
+  const auto started = counts_of(p.pid(), *tid);
+  const auto skips_started = logged_skips(p.log()) - skips_asked;
+
+  // Made on the loop, the pictures in full the recording's first frames need (1280 x 720
+  // half-float texels, 1800 pages each, in three slots), their clearing and their copies fault in
+  // about 17000 pages on the render thread; the capture's own buffers and the monitors' new
+  // small pictures, made there still, about 5000.
+  const auto steady = asked.faults - before.faults;
+  const auto at_start = started.faults - asked.faults;
+  std::printf(
+      "render thread: %llu page faults in the second before, %llu from the ask to 50 "
+      "frames; on a processor %.1f ms, then %.1f ms; ticks skipped %llu\n",
+      static_cast<unsigned long long>(steady), static_cast<unsigned long long>(at_start),
+      static_cast<double>(asked.on_cpu_ns - before.on_cpu_ns) / 1e6,
+      static_cast<double>(started.on_cpu_ns - asked.on_cpu_ns) / 1e6,
+      static_cast<unsigned long long>(skips_started));
+  EXPECT_LE(at_start, steady + 9000) << "the render thread faulted in the recording's memory";
+
+  // Two more seconds, then the stop; the file against the output's own count.
+  const auto frames_then = row.value("frames", std::uint64_t{0});
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] { return (row = output_row()).value("frames", std::uint64_t{0}) >= frames_then + 100; },
+      60s))
+      << row.dump();
+  const auto skips_read = logged_skips(p.log());
+  const auto id = row.value("id", std::uint64_t{0});
+  ASSERT_EQ(api.ask(fmt::format("OUTPUT STOP {}", id)).substr(0, 2), "OK");
+  ASSERT_TRUE(p.wait_log("output stopped output=")) << p.log();
+  const auto skips_stopped = logged_skips(p.log());
+  std::optional<FileFrames> got;
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return (got = probe(recording)).has_value(); }, 30s));
+  const auto grid = static_cast<std::uint64_t>(std::llround(got->last * 50.0)) + 1;
+  const auto missing = grid - got->frames;
+  const auto dropped = row.value("dropped", std::uint64_t{0});
+  std::printf(
+      "file: %llu frames over a grid of %llu; output: %llu frames, %llu dropped; ticks "
+      "skipped while it ran %llu\n",
+      static_cast<unsigned long long>(got->frames), static_cast<unsigned long long>(grid),
+      static_cast<unsigned long long>(row.value("frames", std::uint64_t{0})),
+      static_cast<unsigned long long>(dropped),
+      static_cast<unsigned long long>(skips_stopped - skips_asked));
+  // From its first frame on, the file lacks only what the loop skipped, and says so.
+  EXPECT_GE(got->frames, row.value("frames", std::uint64_t{0}));
+  EXPECT_GE(missing, dropped);
+  EXPECT_LE(missing, dropped + (skips_stopped - skips_read)) << "frames missing uncounted";
+  EXPECT_LE(missing, skips_stopped - skips_asked) << "frames lost that the loop did not skip";
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+}  // namespace
+}  // namespace qv::ui
