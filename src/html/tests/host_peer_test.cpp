@@ -427,18 +427,21 @@ TEST_F(HostPeer, PartsThatMoveAndComeInShowWholeInEveryFrame) {
   EXPECT_EQ(host->wait_exit(), 0);
 }
 
-// A wide bar that jumps 850 pixels up as its animation repeats, each second, and back down a fifth
-// of a second later, when nothing tells of it; down, it slides right by a pixel a frame. Up, it
-// stands still, so the page is found still each time, or slides too.
+// A wide bar that jumps 850 pixels up as its animation repeats, every 3.4 s, and back down a fifth
+// of a second later, when nothing tells of it; down, it slides 40 pixels right and back, twice, by
+// a pixel a frame. Up, it stands still, so the page is found still each time, or slides too. Down
+// lasts long enough for the part alone to be taken also when a loaded host makes ten frames a
+// second.
 std::string jumping_bar_page(bool slides_up) {
   return std::string(
              "<style>html,body{margin:0;background:transparent}%23bar{position:absolute;"
              "left:100px;top:900px;width:1100px;height:100px;background:rgb(0,0,255);"
-             "animation:j 1s linear infinite}@keyframes j{0%25{transform:translateY(-850px);"
-             "animation-timing-function:steps(10,end)}20%25{transform:translate(") +
+             "animation:j 3.4s linear infinite}@keyframes j{0%25{transform:translateY(-850px);"
+             "animation-timing-function:steps(10,end)}5.88%25{transform:translate(") +
          (slides_up ? "10px" : "0") +
-         ",-850px)}20.01%25{transform:none;animation-timing-function:steps(40,end)}"
-         "100%25{transform:translateX(40px)}}</style><div id=bar></div>";
+         ",-850px)}5.89%25,52.94%25{transform:none;animation-timing-function:steps(40,end)}"
+         "29.41%25,76.47%25{transform:translateX(40px);animation-timing-function:steps(40,end)}"
+         "100%25{transform:none}}</style><div id=bar></div>";
 }
 
 // While the bar is down its part alone is taken; the repeat that takes it out of the part must
