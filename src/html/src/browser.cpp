@@ -882,6 +882,20 @@ struct WebView::State {
     retake_at = now + kRest;
   }
 
+  bool look_asked() const { return wake || confirming || quick_looks > 0; }
+
+  // The frames of a still page that passed while the host slept are skipped as each would have
+  // been in a turn of its own, before the messages that came meanwhile, up to the look.
+  void skip_passed() {
+    if (!frame_control || !still || look_asked() || begin_id != 0 || check_id != 0 || closing)
+      return;
+    const auto now = Clock::now();
+    while (next_begin <= now && skipped + 1 < kStillEvery) {
+      next_begin += period;
+      ++skipped;
+    }
+  }
+
   void begin_due() {
     if (!frame_control || begin_id != 0 || check_id != 0 || closing) return;
     const auto now = Clock::now();
@@ -1188,7 +1202,12 @@ struct WebView::State {
   std::chrono::milliseconds until_due(std::chrono::milliseconds longest) const {
     auto due = Clock::now() + longest;
     if (pending || ready) due = std::min(due, next_release);
-    if (frame_control && begin_id == 0 && check_id == 0) due = std::min(due, next_begin);
+    if (frame_control && begin_id == 0 && check_id == 0) {
+      // A still page's frames without a look need no turn: the next one due is the look.
+      auto begin = next_begin;
+      if (still && !look_asked()) begin += period * std::max(kStillEvery - 1 - skipped, 0);
+      due = std::min(due, std::chrono::time_point_cast<Clock::duration>(begin));
+    }
     if (retake_at && !frame_control) due = std::min(due, *retake_at);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
     return std::clamp(left, std::chrono::milliseconds(0), longest);
@@ -1385,6 +1404,8 @@ void WebView::run_javascript(const std::string& script) {
 }
 
 void WebView::pump() {
+  // Before the messages that came while it slept, which may ask for a look.
+  if (state_->open) state_->skip_passed();
   state_->read_available();
   if (state_->open) {
     state_->begin_due();
@@ -1393,13 +1414,11 @@ void WebView::pump() {
   }
 }
 
-void WebView::wait(std::chrono::milliseconds longest) {
-  if (state_->from_browser < 0) {
-    std::this_thread::sleep_for(longest);
-    return;
-  }
-  pollfd p{state_->from_browser, POLLIN, 0};
-  ::poll(&p, 1, static_cast<int>(state_->until_due(longest).count()));
+void WebView::wait(std::chrono::milliseconds longest, int also) {
+  pollfd p[2] = {{state_->from_browser, POLLIN, 0}, {also, POLLIN, 0}};
+  const auto left = state_->from_browser < 0 ? longest : state_->until_due(longest);
+  // A descriptor below zero is passed over.
+  ::poll(p, 2, static_cast<int>(left.count()));
 }
 
 void WebView::close() {
