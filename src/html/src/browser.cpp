@@ -556,6 +556,7 @@ struct WebView::State {
   // A still page that says nothing of it can change unasked is looked at only now and then.
   static constexpr int kQuietEvery = 50;
   bool quiet_page = false;
+  std::int64_t quiet_id = 0;
   int still_every() const { return quiet_page ? kQuietEvery : kStillEvery; }
   std::int64_t begin_id = 0;
   bool begin_captures = false;
@@ -800,6 +801,10 @@ struct WebView::State {
         confirming = still;
         quiet_page = still && evaluated(message) == json(true);
       }
+      if (quiet_id != 0 && message.value("id", std::int64_t{0}) == quiet_id) {
+        quiet_id = 0;
+        quiet_page = still && evaluated(message) == json(true);
+      }
       if (navigate_id != 0 && message.value("id", std::int64_t{0}) == navigate_id) {
         navigate_id = 0;
         navigated = true;
@@ -939,6 +944,15 @@ struct WebView::State {
       // no picture.
       const bool look = wake || confirming || quick_looks > 0 || ++skipped >= still_every();
       if (!look) return;
+      // A page that was still loading when found still is asked again; one that has told of a
+      // change since tells nothing more and is not asked.
+      if (!quiet_page && !look_asked() && arm_id == 0 && quiet_id == 0) {
+        quiet_id =
+            call("Runtime.evaluate",
+                 {{"expression", "!!(window.__qvStill && window.__qvQuiet && window.__qvQuiet())"},
+                  {"returnByValue", true},
+                  {"silent", true}});
+      }
       if (wake) stale_damage = false;
       wake = false;
       if (quick_looks > 0) --quick_looks;
