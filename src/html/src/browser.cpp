@@ -88,6 +88,10 @@ constexpr const char* kWakeScript = R"js((() => {
   for (const type of ['animationstart', 'animationiteration', 'transitionrun'])
     window.addEventListener(type, () => poke('a'), true);
   for (const type of ['load', 'resize']) window.addEventListener(type, () => poke(), true);
+  if (document.fonts) document.fonts.addEventListener('loadingdone', () => poke());
+  // Animations a script starts tell of no event of their own.
+  const animate = Element.prototype.animate;
+  Element.prototype.animate = function (...args) { poke('a'); return animate.apply(this, args); };
   // A change that cannot show is no news: text or a value set again as it was, and anything
   // inside an HTML element of no display (a hidden clock ticking), but a style sheet or the
   // hidden element's own attributes, which may show it.
@@ -135,6 +139,25 @@ constexpr const char* kWakeScript = R"js((() => {
     return root;
   };
   const changing = 'canvas,video,iframe,embed,object,img';
+  // Whether nothing of the page can change without telling: no animation, nothing that draws
+  // itself, every font and the document loaded.
+  window.__qvQuiet = () => {
+    if (document.readyState !== 'complete' || (document.fonts && document.fonts.status !== 'loaded'))
+      return false;
+    const all = [document];
+    for (const r of roots) if (!all.includes(r)) all.push(r);
+    const self = changing + ',animate,animateMotion,animateTransform,set,marquee,input,textarea,' +
+                 '[contenteditable],embed';
+    let count = 0;
+    for (let i = 0; i < all.length; ++i) {
+      if (all[i].getAnimations().length > 0) return false;
+      for (const e of all[i].querySelectorAll('*')) {
+        if (++count > 4000 || e.matches(self)) return false;
+        if (e.shadowRoot && !all.includes(e.shadowRoot)) all.push(e.shadowRoot);
+      }
+    }
+    return true;
+  };
   window.__qvBox = () => {
     window.__qvWatch = true;
     const box = [Infinity, Infinity, -Infinity, -Infinity];
@@ -530,6 +553,11 @@ struct WebView::State {
   bool drawn_anew = true;
   std::int64_t drawn_id = 0;
   static constexpr int kStillEvery = 10;
+  // A still page that says nothing of it can change unasked is looked at only now and then.
+  static constexpr int kQuietEvery = 50;
+  bool quiet_page = false;
+  std::int64_t quiet_id = 0;
+  int still_every() const { return quiet_page ? kQuietEvery : kStillEvery; }
   std::int64_t begin_id = 0;
   bool begin_captures = false;
   Clock::time_point next_begin{};
@@ -593,6 +621,7 @@ struct WebView::State {
   Box held_box;
   void page_changes() {
     quiet = 0;
+    quiet_page = false;
     if (begin_id != 0 && !begin_box.none()) doubtful = true;
     // A picture kept aside goes too.
     if (std::exchange(held_came, false)) last_data.clear();
@@ -770,6 +799,11 @@ struct WebView::State {
       if (arm_id != 0 && message.value("id", std::int64_t{0}) == arm_id) {
         arm_id = 0;
         confirming = still;
+        quiet_page = still && evaluated(message) == json(true);
+      }
+      if (quiet_id != 0 && message.value("id", std::int64_t{0}) == quiet_id) {
+        quiet_id = 0;
+        quiet_page = still && evaluated(message) == json(true);
       }
       if (navigate_id != 0 && message.value("id", std::int64_t{0}) == navigate_id) {
         navigate_id = 0;
@@ -797,6 +831,8 @@ struct WebView::State {
                         ? std::string_view(data->get_ref<const std::string&>())
                         : std::string_view());
     } else if (method == "Runtime.bindingCalled") {
+      // Told once; after that the page tells nothing until it is found still again.
+      if (params.value("name", "") == "qvWake") quiet_page = false;
       if (params.value("name", "") == "qvConsole" && events.console) {
         events.console(params.value("payload", ""));
       } else if (params.value("name", "") == "qvWake" && params.value("payload", "") == "w") {
@@ -882,6 +918,21 @@ struct WebView::State {
     retake_at = now + kRest;
   }
 
+  bool look_asked() const { return wake || confirming || quick_looks > 0; }
+
+  // The frames of a still page that passed while the host slept are skipped as each would have
+  // been in a turn of its own, before the messages that came meanwhile, up to the look.
+  void skip_passed() {
+    if (!frame_control || !still || !quiet_page || look_asked() || begin_id != 0 || check_id != 0 ||
+        closing)
+      return;
+    const auto now = Clock::now();
+    while (next_begin <= now && skipped + 1 < still_every()) {
+      next_begin += period;
+      ++skipped;
+    }
+  }
+
   void begin_due() {
     if (!frame_control || begin_id != 0 || check_id != 0 || closing) return;
     const auto now = Clock::now();
@@ -891,8 +942,17 @@ struct WebView::State {
     if (still) {
       // A page that says it changes is looked at now; one that changed nothing it shows gives
       // no picture.
-      const bool look = wake || confirming || quick_looks > 0 || ++skipped >= kStillEvery;
+      const bool look = wake || confirming || quick_looks > 0 || ++skipped >= still_every();
       if (!look) return;
+      // A page that was still loading when found still is asked again; one that has told of a
+      // change since tells nothing more and is not asked.
+      if (!quiet_page && !look_asked() && arm_id == 0 && quiet_id == 0) {
+        quiet_id =
+            call("Runtime.evaluate",
+                 {{"expression", "!!(window.__qvStill && window.__qvQuiet && window.__qvQuiet())"},
+                  {"returnByValue", true},
+                  {"silent", true}});
+      }
       if (wake) stale_damage = false;
       wake = false;
       if (quick_looks > 0) --quick_looks;
@@ -1097,7 +1157,7 @@ struct WebView::State {
       // The first frame after a picture tells of damage, the picture's own, unless the page
       // said it changed. Any other damage brings a picture with the next frame.
       const bool damage = result.value("hasDamage", false);
-      if (damage && !stale_damage) still = false;
+      if (damage && !stale_damage) still = quiet_page = false;
       if (damage && stale_damage) ignored_damage = true;
       stale_damage = false;
       return;
@@ -1136,12 +1196,15 @@ struct WebView::State {
         confirming = false;
         return;
       }
-      // The page tells of its next change from now on.
-      arm_id =
-          call("Runtime.evaluate", {{"expression", "window.__qvStill = true"}, {"silent", true}});
+      // The page tells of its next change from now on, and whether it could change unasked.
+      arm_id = call(
+          "Runtime.evaluate",
+          {{"expression", "window.__qvStill = true, window.__qvQuiet ? window.__qvQuiet() : false"},
+           {"returnByValue", true},
+           {"silent", true}});
       return;
     }
-    still = false;
+    still = quiet_page = false;
     confirming = false;
     last_data = text;
     last_box = box;
@@ -1188,7 +1251,13 @@ struct WebView::State {
   std::chrono::milliseconds until_due(std::chrono::milliseconds longest) const {
     auto due = Clock::now() + longest;
     if (pending || ready) due = std::min(due, next_release);
-    if (frame_control && begin_id == 0 && check_id == 0) due = std::min(due, next_begin);
+    if (frame_control && begin_id == 0 && check_id == 0) {
+      // A still page's frames without a look need no turn: the next one due is the look.
+      auto begin = next_begin;
+      if (still && quiet_page && !look_asked())
+        begin += period * std::max(still_every() - 1 - skipped, 0);
+      due = std::min(due, std::chrono::time_point_cast<Clock::duration>(begin));
+    }
     if (retake_at && !frame_control) due = std::min(due, *retake_at);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
     return std::clamp(left, std::chrono::milliseconds(0), longest);
@@ -1385,6 +1454,8 @@ void WebView::run_javascript(const std::string& script) {
 }
 
 void WebView::pump() {
+  // Before the messages that came while it slept, which may ask for a look.
+  if (state_->open) state_->skip_passed();
   state_->read_available();
   if (state_->open) {
     state_->begin_due();
@@ -1393,13 +1464,11 @@ void WebView::pump() {
   }
 }
 
-void WebView::wait(std::chrono::milliseconds longest) {
-  if (state_->from_browser < 0) {
-    std::this_thread::sleep_for(longest);
-    return;
-  }
-  pollfd p{state_->from_browser, POLLIN, 0};
-  ::poll(&p, 1, static_cast<int>(state_->until_due(longest).count()));
+void WebView::wait(std::chrono::milliseconds longest, int also) {
+  pollfd p[2] = {{state_->from_browser, POLLIN, 0}, {also, POLLIN, 0}};
+  const auto left = state_->from_browser < 0 ? longest : state_->until_due(longest);
+  // A descriptor below zero is passed over.
+  ::poll(p, 2, static_cast<int>(left.count()));
 }
 
 void WebView::close() {

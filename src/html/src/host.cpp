@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -34,9 +36,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kLoadHold = 10s;
-// A turn ends early when the browser says something or a frame falls due; commands wait at most
-// a turn. Held commands are looked at more often.
-constexpr auto kTurn = 10ms;
+// A turn ends when a command comes, the browser says something or a frame falls due; a page
+// standing still is otherwise left alone. Held commands are looked at every short turn.
+constexpr auto kTurn = 1000ms;
 constexpr auto kShortTurn = 2ms;
 
 void run_queued(std::deque<std::string>& queue, WebView& view) {
@@ -136,17 +138,37 @@ std::optional<int> run_keeper() {
   return 0;
 }
 
+CommandChannel::CommandChannel() : ready_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CommandChannel::~CommandChannel() {
+  if (ready_ >= 0) ::close(ready_);
+}
+
+void CommandChannel::signal() {
+  const std::uint64_t one = 1;
+  if (ready_ >= 0) (void)!::write(ready_, &one, sizeof one);
+}
+
 void CommandChannel::send(std::string line) {
-  std::lock_guard lock(mutex_);
-  lines_.push_back(std::move(line));
+  {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  signal();
 }
 
 void CommandChannel::close() {
-  std::lock_guard lock(mutex_);
-  closed_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  signal();
 }
 
 CommandChannel::Taken CommandChannel::try_take() {
+  // Cleared before looking, so what is sent after the look signals anew.
+  std::uint64_t count = 0;
+  if (ready_ >= 0) (void)!::read(ready_, &count, sizeof count);
   std::lock_guard lock(mutex_);
   if (!lines_.empty()) {
     std::string line = std::move(lines_.front());
@@ -310,13 +332,15 @@ int run_host() {
     }
     auto taken = channel->try_take();
     if (std::holds_alternative<CommandChannel::Closed>(taken)) break;
-    if (auto* line = std::get_if<std::string>(&taken)) queue.push_back(std::move(*line));
+    // One line a turn, as before; the next turn then begins at once.
+    const bool took = std::holds_alternative<std::string>(taken);
+    if (took) queue.push_back(std::move(std::get<std::string>(taken)));
     const bool held =
         view->is_loading() && std::chrono::steady_clock::now() - loop_start <= kLoadHold;
     if (!held) run_queued(queue, *view);
     if (!writer->present()) break;
     if (queue.empty()) {
-      view->wait(kTurn);
+      view->wait(took ? 0ms : kTurn, channel->ready_fd());
     } else {
       std::this_thread::sleep_for(kShortTurn);
     }

@@ -64,8 +64,9 @@ class WebView {
   void run_javascript(const std::string& script);
   // Takes the browser's pending messages once and releases the next frame when it is due.
   void pump();
-  // Waits for the browser's next message, or until the view has something due, or `longest`.
-  void wait(std::chrono::milliseconds longest);
+  // Waits for the browser's next message, `also` turning readable (when given), the view having
+  // something due, or `longest`.
+  void wait(std::chrono::milliseconds longest, int also = -1);
   // Closes the view at once; later calls do nothing and pumping only finishes the browser's work.
   void close();
 

@@ -21,11 +21,21 @@ class CommandChannel {
   struct Closed {};
   using Taken = std::variant<std::string, Empty, Closed>;
 
+  CommandChannel();
+  ~CommandChannel();
+  CommandChannel(const CommandChannel&) = delete;
+  CommandChannel& operator=(const CommandChannel&) = delete;
+
   void send(std::string line);  // the reader thread
   void close();                 // the reader thread, at the end of input
   Taken try_take();             // the main loop; never waits
+  // Readable once something was sent or the channel closed since the last `try_take`, so the
+  // main loop can sleep until then.
+  int ready_fd() const { return ready_; }
 
  private:
+  void signal();
+  int ready_ = -1;  // an eventfd
   std::mutex mutex_;
   std::deque<std::string> lines_;  // guarded by mutex_
   bool closed_ = false;            // guarded by mutex_
