@@ -33,6 +33,6 @@ if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; t
   run=(setarch "$(uname -m)" -R)
 fi
 # Half the cores, and at least six: these tests mostly wait for their loops' ticks; on two cores
-# four at once kept 1.6 of them busy (216 s), six 1.85 (167 s).
+# four at once kept 1.6 of them busy (210-216 s), six 1.8 (172-173 s).
 "${run[@]}" ctest --test-dir build-tsan -L 'engine|net' --output-on-failure --timeout 600 \
   --parallel "$(( jobs > 12 ? jobs / 2 : 6 ))"
