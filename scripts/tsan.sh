@@ -32,7 +32,7 @@ run=()
 if command -v setarch >/dev/null && setarch "$(uname -m)" -R true 2>/dev/null; then
   run=(setarch "$(uname -m)" -R)
 fi
-# Half the cores, and at least four: these tests mostly wait for their loops' ticks (four at once
-# keep less than one and a half cores busy), so one at a time on two cores left them idle.
+# Half the cores, and at least six: these tests mostly wait for their loops' ticks; on two cores
+# four at once kept 1.6 of them busy (210-216 s), six 1.8 (172-173 s).
 "${run[@]}" ctest --test-dir build-tsan -L 'engine|net' --output-on-failure --timeout 600 \
-  --parallel "$(( jobs > 8 ? jobs / 2 : 4 ))"
+  --parallel "$(( jobs > 12 ? jobs / 2 : 6 ))"
