@@ -1,7 +1,6 @@
 // The qv-api thread, its blocking pool and the servers it starts.
 #include "runtime.hpp"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,15 +22,6 @@ const log::Logger& logger() {
   return l;
 }
 constexpr int pool_threads = 4;
-constexpr unsigned io_threads_at_most = 4;
-
-// The cores the process may run on, as the engine counts them for its helpers.
-unsigned usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
-}
 
 // A command takes microseconds of a thread: in short turns a woken API thread answers within
 // the production's turn instead of after it. Where the render loop runs raised, the API's threads
@@ -191,21 +181,7 @@ std::size_t Runtime::ws_open() const {
   return ws_open_;
 }
 
-std::vector<Io*> Runtime::all_ios() {
-  std::vector<Io*> out{&io};
-  for (auto& i : session_ios) out.push_back(i.get());
-  return out;
-}
-
-void Runtime::stop_sessions() {
-  for (auto& i : session_ios) i->stop();
-  for (auto& t : session_threads)
-    if (t.joinable()) t.join();
-  for (auto& i : session_ios) i->drop_handlers();
-}
-
 Runtime::~Runtime() {
-  stop_sessions();
   if (auto api = renews_for.lock()) api->clear_background(this);
   io_work.reset();
   pool_work.reset();
@@ -228,16 +204,6 @@ std::expected<std::shared_ptr<Runtime>, std::string> make_runtime(
     });
     if (!t) return std::unexpected(t.error());
     runtime->pool_threads.push_back(std::move(*t));
-  }
-  for (unsigned i = 1; i < std::min(io_threads_at_most, usable_cores()); ++i) {
-    auto& io = *runtime->session_ios.emplace_back(std::make_unique<Io>(1));
-    auto t = platform::start_thread("qv-api-io", [&io] {
-      take_short_turns();
-      auto work = asio::make_work_guard(io);
-      io.run();
-    });
-    if (!t) return std::unexpected(t.error());
-    runtime->session_threads.push_back(std::move(*t));
   }
   return runtime;
 }
@@ -337,7 +303,6 @@ Serving::~Serving() { stop(); }
 void Serving::stop() {
   if (runtime_) runtime_->io.stop();  // also before the thread reaches run()
   if (thread_.joinable()) thread_.join();
-  if (runtime_) runtime_->stop_sessions();
   // The listeners and sessions hold the runtime: they go first, so that it can.
   if (runtime_) runtime_->io.drop_handlers();
   runtime_.reset();

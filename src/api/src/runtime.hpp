@@ -41,14 +41,6 @@ struct Runtime {
   asio::executor_work_guard<asio::io_context::executor_type> pool_work =
       asio::make_work_guard(*pool);
   std::vector<std::thread> pool_threads;
-  // More I/O threads for the TCP sessions, one per core of the affinity mask past the first (at
-  // most 3): each session lives on one of them, or on `io`, for its whole life.
-  std::vector<std::unique_ptr<Io>> session_ios;
-  std::vector<std::thread> session_threads;
-  // Every I/O context a session may live on: `io` first.
-  std::vector<Io*> all_ios();
-  // Stops the session threads and drops what waits in their contexts (the sessions).
-  void stop_sessions();
   std::optional<access::Access> access;
   std::vector<std::shared_ptr<void>> keep;  // servers that run on their own threads
   // The service whose documents this pool renews while it runs.
@@ -145,14 +137,14 @@ inline constexpr int push_send_buffer = 256 * 1024;
 template <class R>
 using Joined = std::expected<R, std::string>;
 
-// Runs f() as one numbered task of the context (the blocking pool, or another I/O thread) and
-// resumes the awaiting coroutine on its own executor with the outcome. A plain function, not a
-// coroutine: g++ 12 destroys a coroutine's by-value lambda parameter twice.
+// Runs f() as one numbered task of the blocking pool and resumes the awaiting coroutine on its
+// own executor with the outcome. A plain function, not a coroutine: g++ 12 destroys a
+// coroutine's by-value lambda parameter twice.
 template <class F>
-auto run_on(asio::io_context& where, F f) {
+auto on_pool(Runtime& rt, F f) {
   using R = decltype(f());
   return asio::async_initiate<const asio::use_awaitable_t<>, void(Joined<R>)>(
-      [&where, f = std::move(f)](auto handler) mutable {
+      [&rt, f = std::move(f)](auto handler) mutable {
         using Handler = decltype(handler);
         // Answers the waiter once: with the outcome when it ran, with the cancellation when the
         // pool drops it unrun (the runtime going away).
@@ -186,14 +178,9 @@ auto run_on(asio::io_context& where, F f) {
             if (waiter) answer(std::unexpected(tasks::cancelled(task)));
           }
         };
-        asio::post(where, Job(std::move(f), std::move(handler), tasks::next_number()));
+        asio::post(*rt.pool, Job(std::move(f), std::move(handler), tasks::next_number()));
       },
       asio::use_awaitable);
-}
-
-template <class F>
-auto on_pool(Runtime& rt, F f) {
-  return run_on(*rt.pool, std::move(f));
 }
 
 // One thing at a time within a session (a line, a message or a push cycle). The I/O thread

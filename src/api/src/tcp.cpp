@@ -2,10 +2,8 @@
 // every other line run through the command road on the blocking pool. A subscribed session gets
 // TALLY, CLIP, CLOCKS and STATE lines on change, checked every 40 ms.
 //
-// Threads: the listener runs on the qv-api I/O thread; each session on one of the API's I/O
-// threads (qv-api, qv-api-io), dealt in turn, for its whole life; commands and the state
+// Threads: the listener and the sessions run on the qv-api I/O thread; commands and the state
 // gathering on the pool. A session serves one thing at a time (a line or a tick), in order.
-// What needs every session (making room) asks each I/O thread for its own.
 #include <array>
 #include <list>
 #include <map>
@@ -114,7 +112,7 @@ struct Watch {
   }
 };
 
-// Every open session of one I/O thread (that thread only), oldest first.
+// Every open session (the I/O thread only), oldest first.
 struct Sessions {
   std::list<std::weak_ptr<Session>> open;
 };
@@ -438,32 +436,17 @@ void start_session(std::shared_ptr<Session> s) {
   asio::co_spawn(ex, watch(s, s->writing), ended);
 }
 
-// What making room reads of a live session, taken on its own I/O thread.
-struct Seen {
-  std::weak_ptr<Session> session;
-  asio::any_io_executor executor;
-  std::string peer_ip, peer_text;
-  bool waiting_for_client = false;
-  bool who = false;
-  Clock::time_point last_line;
-};
-
-std::vector<Seen> seen_of(const Sessions& all) {
-  std::vector<Seen> out;
-  for (const auto& w : all.open)
-    if (auto s = w.lock(); s && !s->ended)
-      out.push_back(Seen{w, s->socket.get_executor(), s->peer_ip, s->peer_text,
-                         !s->turn.busy() || s->writing.at != Clock::time_point::max(),
-                         s->who.has_value(), s->last_line});
-  return out;
-}
-
 // The session to close so that one more from `ip` fits, or none when it fits as it is; `admit`
 // says whether it may come in at all. Only sessions waiting for their client are closed, the
 // one that waited longest first (sessions without an identity before the others).
-const Seen* make_room(const std::vector<Seen>& live, const std::string& ip, bool& admit) {
+std::shared_ptr<Session> make_room(const Sessions& all, const std::string& ip, bool& admit) {
   std::map<std::string, std::size_t> per_address;
-  for (const auto& s : live) ++per_address[s.peer_ip];
+  std::vector<std::shared_ptr<Session>> live;
+  for (const auto& w : all.open)
+    if (auto s = w.lock(); s && !s->ended) {
+      ++per_address[s->peer_ip];
+      live.push_back(std::move(s));
+    }
   const bool local = access::is_loopback(ip);
   const std::size_t cap = local ? max_connections : max_connections - kept_for_local;
   const std::size_t mine = per_address.contains(ip) ? per_address[ip] : 0;
@@ -482,11 +465,13 @@ const Seen* make_room(const std::vector<Seen>& live, const std::string& ip, bool
       most = n;
       from = a;
     }
-  const Seen* victim = nullptr;
+  std::shared_ptr<Session> victim;
   for (const auto& s : live) {
-    if (s.peer_ip != from || !s.waiting_for_client) continue;
-    if (!victim || std::pair(s.who, s.last_line) < std::pair(victim->who, victim->last_line))
-      victim = &s;
+    const bool waiting_for_client = !s->turn.busy() || s->writing.at != Clock::time_point::max();
+    if (s->peer_ip != from || !waiting_for_client) continue;
+    if (!victim || std::pair(s->who.has_value(), s->last_line) <
+                       std::pair(victim->who.has_value(), victim->last_line))
+      victim = s;
   }
   admit = victim != nullptr;
   return victim;
@@ -494,18 +479,12 @@ const Seen* make_room(const std::vector<Seen>& live, const std::string& ip, bool
 
 asio::awaitable<void> accept_loop(ApiService api, std::shared_ptr<Runtime> runtime,
                                   std::shared_ptr<tcp::acceptor> acceptor) {
-  // One list a session thread, each read and changed on its own thread only.
-  const auto ios = runtime->all_ios();
-  std::vector<std::shared_ptr<Sessions>> lists;
-  for (std::size_t i = 0; i < ios.size(); ++i) lists.push_back(std::make_shared<Sessions>());
-  std::size_t next = 0;
+  auto all = std::make_shared<Sessions>();
   asio::steady_timer pause(acceptor->get_executor());
   auto backoff = std::chrono::milliseconds(50);
   for (;;) {
     boost::system::error_code ec;
-    const auto at = next++ % ios.size();
-    auto socket =
-        co_await acceptor->async_accept(*ios[at], asio::redirect_error(use_awaitable, ec));
+    auto socket = co_await acceptor->async_accept(asio::redirect_error(use_awaitable, ec));
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors or memory: the connection waits in the backlog; try again shortly
@@ -522,34 +501,22 @@ asio::awaitable<void> accept_loop(ApiService api, std::shared_ptr<Runtime> runti
     const auto peer = socket.remote_endpoint(peer_ec);
     if (peer_ec) continue;  // gone already
     const auto ip = peer.address().to_string();
-    // Each thread's sessions as its thread sees them, after the sessions posted to it before.
-    std::vector<Seen> live;
-    for (std::size_t i = 0; i < ios.size(); ++i) {
-      auto look = [list = lists[i].get()] { return seen_of(*list); };
-      auto seen = co_await run_on(*ios[i], std::move(look));
-      if (!seen) co_return;  // the runtime is going
-      std::move(seen->begin(), seen->end(), std::back_inserter(live));
-    }
     bool admit = false;
-    if (const auto* victim = make_room(live, ip, admit)) {
+    if (auto victim = make_room(*all, ip, admit)) {
       ++runtime->tcp_evicted;
       logger()->debug("TCP control: closed to make room peer={}", victim->peer_text);
-      asio::post(victim->executor, [w = victim->session] {
-        if (auto s = w.lock()) s->end();
-      });
+      victim->end();
     }
     if (!admit) {
-      logger()->warn("TCP control: {} connections open already: closed peer={}", live.size(),
+      logger()->warn("TCP control: {} connections open already: closed peer={}", all->open.size(),
                      endpoint_text(peer));
       socket.close(peer_ec);
       continue;
     }
-    asio::post(*ios[at], [api, runtime, socket = std::move(socket), list = lists[at]]() mutable {
-      auto s = std::make_shared<Session>(api, runtime, std::move(socket), list);
-      s->place = list->open.insert(list->open.end(), s);
-      s->listed = true;
-      start_session(std::move(s));
-    });
+    auto s = std::make_shared<Session>(api, runtime, std::move(socket), all);
+    s->place = all->open.insert(all->open.end(), s);
+    s->listed = true;
+    start_session(std::move(s));
   }
 }
 

@@ -10,14 +10,12 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -346,74 +344,6 @@ TEST(SwitcherApi, TheApiThreadsTakeShortTurnsAndTheProductionItsOwn) {
   EXPECT_EQ(api, 5u) << "the I/O thread and the pool's four";
   EXPECT_GE(http_threads, 2u);
   EXPECT_EQ(render, 1u);
-  p.signal(SIGTERM);
-  EXPECT_EQ(p.wait_exit(), 0) << p.log();
-}
-
-// Each of the program's threads named `name`: its id and time on a core so far (ns).
-std::map<int, long long> thread_run_times(int pid, const std::string& name) {
-  std::map<int, long long> out;
-  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
-  for (const auto& t : std::filesystem::directory_iterator(tasks)) {
-    std::ifstream comm(t.path() / "comm"), schedstat(t.path() / "schedstat");
-    std::string n;
-    long long ran = -1;
-    if (!std::getline(comm, n) || n != name || !(schedstat >> ran)) continue;
-    out[std::stoi(t.path().filename().string())] = ran;
-  }
-  return out;
-}
-
-// TCP sessions are dealt in turn over an I/O thread per core the program may use, so that on
-// two cores one thread does not carry every session while the other core idles: the extra
-// thread serves sessions of its own, each answered in its order.
-TEST(SwitcherApi, TcpSessionsRunOnAnIoThreadPerCore) {
-  test_support::TempDir dir{"api-switcher-tcp-io"};
-  const auto tcp = free_port();
-  ASSERT_TRUE(tcp);
-  SwitcherProcess::Options o;
-  o.args = api_args(tcp);
-  o.cores = std::min(2, ui::testing::own_core_count());
-  SwitcherProcess p(dir.path(), o);
-  ASSERT_TRUE(p.wait_log("UI running on the engine's device")) << p.log();
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  ASSERT_EQ(sched_getaffinity(p.pid(), sizeof(set), &set), 0);
-  const auto cores = static_cast<std::size_t>(CPU_COUNT(&set));
-  const auto before = thread_run_times(p.pid(), "qv-api-io");
-  ASSERT_EQ(before.size(), cores - 1) << cores << " cores";
-  if (kernel_keeps_short_turns()) {
-    for (const auto& [name, slice] : thread_turns(p.pid()))
-      if (name == "qv-api-io") {
-        EXPECT_EQ(slice, 100'000) << name;
-      }
-  }
-
-  // Twice as many sessions as I/O threads, each sending a CUT and a TALLY
-  // together 300 times.
-  const auto sessions = 2 * (before.size() + 1);
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> clients;
-  for (std::size_t i = 0; i < sessions; ++i)
-    clients.emplace_back([&] {
-      LineClient client(tcp);
-      for (int n = 0; n < 300 && client.connected(); ++n) {
-        // Sent together: the replies come back in the lines' order.
-        client.send("CUT");
-        client.send("TALLY");
-        if (client.read_line() != "OK" || !client.read_line().starts_with("{")) ++wrong;
-      }
-      if (!client.connected()) ++wrong;
-    });
-  for (auto& c : clients) c.join();
-  EXPECT_EQ(wrong.load(), 0);
-  const auto after = thread_run_times(p.pid(), "qv-api-io");
-  ASSERT_EQ(after.size(), before.size());
-  for (const auto& [tid, ran] : before) {
-    ASSERT_TRUE(after.contains(tid)) << "qv-api-io thread " << tid << " ended";
-    // Its two sessions' 1200 lines took far more than 1 ms of it.
-    EXPECT_GT(after.at(tid) - ran, 1'000'000) << "qv-api-io thread " << tid << " served nothing";
-  }
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }

@@ -46,7 +46,6 @@ struct Served {
   ~Served() {
     runtime->io.stop();
     io.join();
-    runtime->stop_sessions();  // as the program's stop does: no session outlives the test
   }
 };
 
