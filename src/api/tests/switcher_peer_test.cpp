@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -405,6 +407,47 @@ TEST(SwitcherApi, TheApiThreadsRunHalfwayToTheRenderLoopsPriorityAndTheGenerator
   EXPECT_EQ(api, 5u) << "the I/O thread and the pool's four";
   EXPECT_GE(http_threads, 2u);
   EXPECT_EQ(generators, 2u) << "the first start's bars and moving picture";
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
+// The context switches so far of the program's thread called `name`, from /proc; none without one.
+std::optional<std::uint64_t> switches_of(int pid, std::string_view name) {
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (const auto& t : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream comm(t.path() / "comm"), status(t.path() / "status");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::uint64_t sum = 0;
+    while (std::getline(status, line))
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:"))
+        sum += std::stoull(line.substr(line.find(':') + 1));
+    return sum;
+  }
+  return std::nullopt;
+}
+
+// With no gamepad attached the gamepad thread only listens for one to arrive: it sleeps between
+// its looks, where SDL's own wait without a window looked every millisecond. A loaded machine
+// wakes it less, never more.
+TEST(SwitcherApi, TheGamepadThreadSleepsWhileNoGamepadIsAttached) {
+  if (std::filesystem::exists("/dev/input/js0"))
+    GTEST_SKIP() << "a gamepad is attached to this machine";
+  test_support::TempDir dir{"api-switcher-gamepad"};
+  const auto program = answering(dir.path());
+  ASSERT_TRUE(program);
+  auto& p = *program;
+  const auto before = switches_of(p.pid(), "qv-gamepad");
+  ASSERT_TRUE(before) << "no qv-gamepad thread";
+  const auto from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const auto after = switches_of(p.pid(), "qv-gamepad");
+  ASSERT_TRUE(after);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+  const double rate = static_cast<double>(*after - *before) / seconds;
+  EXPECT_LT(rate, 60.0) << "qv-gamepad woke " << rate << " times a second";
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }

@@ -4,8 +4,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "qv/control/hub.hpp"
 
@@ -70,7 +72,7 @@ class SdlGamepads final : public GamepadFacility {
 
   std::optional<GamepadEvent> wait(std::chrono::milliseconds timeout) override {
     SDL_Event e;
-    if (!SDL_WaitEventTimeout(&e, static_cast<int>(timeout.count()))) return std::nullopt;
+    if (!next_event(e, timeout)) return std::nullopt;
     GamepadEvent out;
     switch (e.type) {
       case SDL_CONTROLLERDEVICEADDED: {
@@ -154,6 +156,21 @@ class SdlGamepads final : public GamepadFacility {
     open_.emplace(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(gc)), gc);
     return true;
   }
+  // Without a window SDL waits by looking every millisecond. With no controller open only an
+  // arrival can come, and it may wait a twentieth of a second; an open one's events keep SDL's.
+  bool next_event(SDL_Event& e, std::chrono::milliseconds timeout) {
+    if (!open_.empty()) return SDL_WaitEventTimeout(&e, static_cast<int>(timeout.count())) != 0;
+    constexpr auto kIdleLook = std::chrono::milliseconds(50);
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (SDL_PollEvent(&e)) return true;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= until) return false;
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(kIdleLook, until - now));
+    }
+  }
+
   std::map<SDL_JoystickID, SDL_GameController*> open_;
   std::set<SDL_JoystickID> announced_;
 };
