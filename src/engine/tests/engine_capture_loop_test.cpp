@@ -1575,7 +1575,8 @@ TEST(EngineCapture, EveryFrameOfTheBarsIsTheWholePatternOfItsNumber) {
   ASSERT_TRUE(rx);
   std::vector<std::uint8_t> whole(std::size_t{kW} * kH * 4);
   int frames = 0;
-  const auto until = std::chrono::steady_clock::now() + 3s;
+  // Thirty frames, however long a loaded machine takes to give them; the bound only ends a stall.
+  const auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until && frames < 30) {
     auto f = rx->recv_timeout(1s);
     if (!f) continue;
