@@ -17,8 +17,8 @@
 #   bench/switcher_run.sh --show                           # the show, set up below
 # QV_BENCH_ARGS: more arguments for the program (input specs among them). QV_BENCH_SETUP: control
 # lines (";" between them) sent before the run; QV_BENCH_EVERY: one sent every two seconds of it.
-# QV_SWITCHER: the program (the build's by default). QV_BENCH_RECORD_EXT: mkv (H.264), mov
-# (ProRes) or mxf (DNxHR) for the recording.
+# QV_SWITCHER: the program (the build's by default); QV_BENCH_PORT: its TCP control port (a free
+# one by default). QV_BENCH_RECORD_EXT: mkv (H.264), mov (ProRes) or mxf (DNxHR) for the recording.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -43,7 +43,7 @@ trap 'kill "$pid" $every 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -p "$work/cfg" "$work/state"
 # An ST 2110 output is a Labs feature: switched on for the run.
 case "${QV_BENCH_OUTPUT:-}" in st2110:*) echo '{"labs": {"st2110": true}}' >"$work/cfg/switcher.json" ;; esac
-port=$(qv_free_port)
+port=${QV_BENCH_PORT:-$(qv_free_port)}
 args=(--http-port 0 --osc-port 0 --tcp-port "$port" --api-bind 127.0.0.1)
 # The program removes a file it resumes once its show is in the auto-save: it gets a copy.
 if [ -n "$production" ]; then

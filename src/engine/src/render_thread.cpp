@@ -434,7 +434,7 @@ class RenderLoop {
           p.inputs.push_back(rt->shared->id());
         }
         if (p.inputs.empty()) {
-          attach_capture(p.msg, n);
+          attach_capture(p.msg, n, std::move(p.readback));
           it = preparing_.erase(it);
           continue;
         }
@@ -459,9 +459,16 @@ class RenderLoop {
     }
   }
 
-  // The capture served from the tick after `n`, and its caller answered.
-  void attach_capture(render_msg::AddCapture& m, std::uint64_t n) {
-    auto rb = gpu::Readback::create(*s_.gpu, m.request.width, m.request.height, m.request.format);
+  // The capture's pack target and read buffers: the driver clears them as it makes them.
+  std::expected<gpu::Readback, std::string> make_readback(const render_msg::AddCapture& m) {
+    return gpu::Readback::create(*s_.gpu, m.request.width, m.request.height, m.request.format);
+  }
+
+  // The capture served from the tick after `n`, and its caller answered. `made`: its readback,
+  // made ahead.
+  void attach_capture(render_msg::AddCapture& m, std::uint64_t n,
+                      std::optional<gpu::Readback> made = std::nullopt) {
+    auto rb = made ? std::expected<gpu::Readback, std::string>(std::move(*made)) : make_readback(m);
     if (!rb) {
       m.reply.answer(std::unexpected(rb.error()));
       return;
@@ -474,7 +481,7 @@ class RenderLoop {
   void attach_prepared(std::uint64_t n) {
     for (auto it = preparing_.begin(); it != preparing_.end();) {
       if (it->warm_from != 0 && n >= it->warm_from + kWarmTicks) {
-        attach_capture(it->msg, n);
+        attach_capture(it->msg, n, std::move(it->readback));
         spares_until_ = n + kSparesKeptTicks;
         it = preparing_.erase(it);
       } else {
@@ -733,7 +740,14 @@ class RenderLoop {
       return;
     }
     if (gpu_->prep) {
-      preparing_.push_back(PreparingCapture{std::move(m)});
+      // Its buffers made now, a tick of their own before it is served: the tick that serves it
+      // also converts its inputs in full and packs its first frame.
+      auto rb = make_readback(m);
+      if (!rb) {
+        m.reply.answer(std::unexpected(rb.error()));
+        return;
+      }
+      preparing_.push_back(PreparingCapture{std::move(m), 0, {}, 0, std::move(*rb)});
       return;
     }
     attach_capture(m, tick_);
@@ -755,7 +769,8 @@ class RenderLoop {
     composition_->clear();
     runtimes_.clear();
     captures_.clear();
-    composer_.reset();  // before the helpers and the converter it holds
+    preparing_.clear();  // their read buffers with the context still current
+    composer_.reset();   // before the helpers and the converter it holds
     gpu_.reset();
     if (s_.gpu) {
       s_.gpu->collect();
@@ -777,6 +792,7 @@ class RenderLoop {
     std::uint64_t ask = 0;              // the preparation thread's, once asked
     std::vector<std::uint64_t> inputs;  // those it will have in full
     std::uint64_t warm_from = 0;        // the tick its textures were there by
+    std::optional<gpu::Readback> readback;
   };
   // Ticks the inputs are staged in full before the capture is served: the producers' next frame.
   static constexpr std::uint64_t kWarmTicks = 3;

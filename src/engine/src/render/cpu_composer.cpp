@@ -9,8 +9,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "gpu/cpu/cpu_compose.hpp"
 #include "gpu/cpu/cpu_convert.hpp"
@@ -24,6 +27,28 @@ namespace qv::engine::render {
 namespace {
 
 namespace os = common::output_source;
+
+// Bytes a resize leaves as they come: memory every pass writes whole before anything reads it,
+// so that its pages are first touched by the helpers that draw it, not zeroed by the loop.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  Uninitialised() = default;
+  template <class U>
+  Uninitialised(const Uninitialised<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using RawBytes = std::vector<std::uint8_t, Uninitialised<std::uint8_t>>;
 
 // Memory rows of width x height into `texture`, at once.
 void upload_rows(unsigned texture, std::uint32_t width, std::uint32_t height,
@@ -445,7 +470,7 @@ class CpuComposer final : public Composer {
   // Where each capture's source is scaled to its size, by capture: one picture a tick of two (the
   // last tick's may still be packed), and the picture (memory, version) it was scaled from.
   struct Scaled {
-    std::array<std::vector<std::uint8_t>, 2> pixels;
+    std::array<RawBytes, 2> pixels;
     using Of = std::tuple<const std::byte*, std::uint64_t, std::uint32_t, std::uint32_t>;
     std::array<Of, 2> of{};
     // A picture scaled whole by the capture's packs, band by band: the draw and pass they read,
