@@ -610,7 +610,12 @@ struct WebView::State {
   bool doubtful = false;
   bool captured_before = false;  // the frame begun before this one took a picture
   bool fresh_view = false;       // the frame begun is the first of its view, and may show the last
-  int qualified = 0;             // frames begun in a row that could have been narrowed
+  // The picture being taken is the first of the whole view after a part: under load the browser
+  // may give it at the whole size before the page drew in it, clear or with the part's drawing
+  // at the view's corner.
+  bool first_widened = false;
+  Box part_drawing;   // where the last part's picture drew, in the view
+  int qualified = 0;  // frames begun in a row that could have been narrowed
   // An animation begun or repeated while a part was being taken: the part's picture is kept
   // aside until a look at the animated elements, after that frame, says whether the part still
   // holds them. No frame begins before the answer, which the next frame's part depends on.
@@ -1082,13 +1087,20 @@ struct WebView::State {
     auto& canvas = this->canvas[made];
     auto& canvas_drawn = this->canvas_drawn[made];
     if (shows.none()) {
+      const Box d = drawn_box(pixels.data(), width, height);
+      const Box& p = part_drawing;
+      if (std::exchange(first_widened, false) &&
+          (d.none() ||
+           (!p.none() && d == Box{p.x - view_before.x, p.y - view_before.y, p.w, p.h}))) {
+        // Doubtful: dropped, the last picture held, and the next one of the whole view taken.
+        return false;
+      }
       canvas.swap(pixels);
-      canvas_drawn = drawn_box(canvas.data(), width, height);
+      canvas_drawn = d;
       drawing = canvas_drawn;
       since_whole = 0;
       edge_drawn = false;
       Box next;
-      const Box& d = canvas_drawn;
       const bool within = !region.none() && !d.none() && d.x >= region.x + 2 * kBand &&
                           d.y >= region.y + 2 * kBand &&
                           d.x + d.w <= region.x + region.w - 2 * kBand &&
@@ -1133,6 +1145,7 @@ struct WebView::State {
         return false;
       }
       drawing = d;
+      part_drawing = d;
       canvas.resize(row * std::size_t(height));
       for (std::int32_t y = canvas_drawn.y; y < canvas_drawn.y + canvas_drawn.h; ++y)
         std::memset(canvas.data() + row * std::size_t(y) + std::size_t(canvas_drawn.x) * 4, 0,
@@ -1180,7 +1193,9 @@ struct WebView::State {
       held_box = begin_box;
       return;
     }
+    first_widened = fresh_view && begin_box.none() && !view_before.none();
     take(text, begin_box);
+    first_widened = false;
   }
 
   // A picture of the part `box` (none: the whole view) as the browser gave it.

@@ -439,7 +439,8 @@ std::string jumping_bar_page(bool slides_up) {
              "animation:j 3.4s linear infinite}@keyframes j{0%25{transform:translateY(-850px);"
              "animation-timing-function:steps(10,end)}5.88%25{transform:translate(") +
          (slides_up ? "10px" : "0") +
-         ",-850px)}5.89%25,52.94%25{transform:none;animation-timing-function:steps(40,end)}"
+         ",-850px);animation-timing-function:step-end}5.89%25,52.94%25{transform:none;animation-"
+         "timing-function:steps(40,end)}"
          "29.41%25,76.47%25{transform:translateX(40px);animation-timing-function:steps(40,end)}"
          "100%25{transform:none}}</style><div id=bar></div>";
 }
@@ -479,16 +480,49 @@ TEST_F(HostPeer, ARepeatThatTakesTheAnimationOutOfThePartShowsWholeInEveryFrame)
       if (!edges || up == down || (up && !down_clear) || (down && !up_clear)) return 'x';
       return up ? 'u' : 'd';
     };
+    // What a wrong frame shows: each run of rows alike in their blue, with the columns it spans.
+    const auto shows = [&](const Frame& f) {
+      std::string out;
+      std::string last;
+      std::uint32_t from = 0;
+      for (std::uint32_t y = 0; y <= f.height; ++y) {
+        std::string row = "end";
+        if (y < f.height) {
+          std::uint32_t x0 = f.width, x1 = 0, n = 0, other = 0;
+          for (std::uint32_t x = 0; x < f.width; ++x) {
+            const std::string px = f.at(x, y);
+            if (px == blue) {
+              x0 = std::min(x0, x);
+              x1 = x;
+              ++n;
+            } else if (px != clear_px) {
+              ++other;
+            }
+          }
+          row = n == 0 ? "clear" : fmt::format("blue {} in {}..{}", n, x0, x1);
+          if (other > 0) row += fmt::format(", {} other", other);
+        }
+        if (row != last) {
+          if (y > 0) out += fmt::format(" rows {}..{}: {};", from, y - 1, last);
+          last = row;
+          from = y;
+        }
+      }
+      return out;
+    };
     auto frame =
         host->wait_frame([&](const Frame& f) { return f.width == 1920 && where(f) == 'd'; });
     ASSERT_TRUE(frame);
-    std::string seen;
+    std::string seen, wrong_shows;
     std::size_t wrong = 0, jumps = 0, long_downs = 0, downs = 0;
     std::uint64_t first_wrong = 0;
     frame = host->wait_frame(
         [&](const Frame& f) {
           const char w = where(f);
-          if (w == 'x' && wrong++ == 0) first_wrong = f.number;
+          if (w == 'x' && wrong++ == 0) {
+            first_wrong = f.number;
+            wrong_shows = shows(f);
+          }
           if (w == 'd') ++downs;
           if (w == 'u' && !seen.empty() && seen.back() == 'd') {
             ++jumps;
@@ -501,8 +535,8 @@ TEST_F(HostPeer, ARepeatThatTakesTheAnimationOutOfThePartShowsWholeInEveryFrame)
         },
         frame->number);
     ASSERT_TRUE(frame) << "the bar did not jump often enough: " << seen;
-    EXPECT_EQ(wrong, 0u) << "frame " << first_wrong << " shows the bar neither up nor down whole; "
-                         << seen;
+    EXPECT_EQ(wrong, 0u) << "frame " << first_wrong << " shows the bar neither up nor down whole ("
+                         << wrong_shows << "); " << seen;
     EXPECT_TRUE(host->stream_ok());
     host->close_stdin();
     EXPECT_EQ(host->wait_exit(), 0);
