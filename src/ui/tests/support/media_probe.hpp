@@ -3,12 +3,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace qv::ui::testing {
 
@@ -45,6 +47,21 @@ inline Probe probe(const std::filesystem::path& file) {
   }
   p.seconds = std::atof(j["format"].value("duration", "0").c_str());
   return p;
+}
+
+// The times of the file's video packets in seconds, in order; none when it has none.
+inline std::vector<double> video_packet_times(const std::filesystem::path& file) {
+  std::vector<double> times;
+  const auto out = command_output(fmt::format(
+      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '{}'",
+      file.string()));
+  for (std::size_t at = 0; at < out.size();) {
+    const auto end = std::min(out.find('\n', at), out.size());
+    if (end > at) times.push_back(std::strtod(out.c_str() + at, nullptr));
+    at = end + 1;
+  }
+  std::sort(times.begin(), times.end());
+  return times;
 }
 
 }  // namespace qv::ui::testing

@@ -25,6 +25,7 @@
 #include "qv/test_support/files.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/line_client.hpp"
+#include "support/media_probe.hpp"
 #include "support/switcher_process.hpp"
 
 namespace qv::ui {
@@ -100,18 +101,8 @@ struct FileFrames {
   double last = 0;  // seconds; the first is 0
 };
 std::optional<FileFrames> probe(const fs::path& file) {
-  const auto command = fmt::format(
-      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '{}'",
-      file.string());
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::vector<double> times;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, pipe))
-    if (buf[0] != '\n') times.push_back(std::strtod(buf, nullptr));
-  ::pclose(pipe);
+  const auto times = testing::video_packet_times(file);
   if (times.empty()) return std::nullopt;
-  std::sort(times.begin(), times.end());
   return FileFrames{times.size(), times.back() - times.front()};
 }
 

@@ -27,6 +27,7 @@
 #include "qv/records/config.hpp"
 #include "qv/test_support/require.hpp"
 #include "support/line_client.hpp"
+#include "support/media_probe.hpp"
 #include "support/operator_screen.hpp"
 #include "support/window_test.hpp"
 
@@ -88,18 +89,8 @@ struct FileFrames {
   double first = 0, last = 0;  // seconds
 };
 std::optional<FileFrames> probe(const std::filesystem::path& file) {
-  const auto command = fmt::format(
-      "ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '{}'",
-      file.string());
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::vector<double> times;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, pipe))
-    if (buf[0] != '\n') times.push_back(std::strtod(buf, nullptr));
-  ::pclose(pipe);
+  const auto times = testing::video_packet_times(file);
   if (times.empty()) return std::nullopt;
-  std::sort(times.begin(), times.end());
   return FileFrames{times.size(), times.front(), times.back()};
 }
 
