@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -234,5 +235,15 @@ class SwitcherProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// The frames the program's log says the render loop skipped, summed.
+inline std::uint64_t logged_skips(const std::string& log) {
+  static const std::regex line("render loop behind; dropping frames frame=\\d+ skipped=(\\d+)");
+  std::uint64_t sum = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it)
+    sum += std::stoull((*it)[1].str());
+  return sum;
+}
 
 }  // namespace qv::ui::testing

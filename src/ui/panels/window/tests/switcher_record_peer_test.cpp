@@ -14,7 +14,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LineClient;
+using testing::logged_skips;
 using testing::SwitcherProcess;
 using namespace std::chrono_literals;
 using nj = nlohmann::json;
@@ -53,16 +53,6 @@ fs::path camera_production(const fs::path& dir) {
   const auto file = dir / "camera.tzlproj";
   std::ofstream(file) << *show.to_json();
   return file;
-}
-
-// The frames skipped that the program logged so far.
-std::uint64_t logged_skips(const std::string& log) {
-  static const std::regex line("render loop behind; dropping frames frame=\\d+ skipped=(\\d+)");
-  std::uint64_t sum = 0;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-       ++it)
-    sum += std::stoull((*it)[1].str());
-  return sum;
 }
 
 // The program's render thread.

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,6 +35,7 @@ namespace {
 
 using testing::free_port;
 using testing::LineClient;
+using testing::logged_skips;
 using testing::OperatorScreen;
 using testing::Screen;
 using testing::SwitcherProcess;
@@ -72,16 +72,6 @@ pid_t switcher_in(pid_t group) {
     if (pgrp == group) return static_cast<pid_t>(std::stol(name));
   }
   return -1;
-}
-
-// The frames skipped that the program logged so far.
-std::uint64_t logged_skips(const std::string& log) {
-  static const std::regex line("render loop behind; dropping frames frame=\\d+ skipped=(\\d+)");
-  std::uint64_t sum = 0;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-       ++it)
-    sum += std::stoull((*it)[1].str());
-  return sum;
 }
 
 struct FileFrames {
