@@ -31,6 +31,7 @@
 #include "qv/platform/fault.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/process.hpp"
 #include "qv/platform/thread.hpp"
 #include "qv/sources/framework.hpp"
 #include "st2110_send.hpp"
@@ -351,6 +352,9 @@ void audio_loop(AudioFeed& f) {
 // "out-v:N": pictures from the capture into "v" until the output stops, a push fails or the
 // feed throws; then the end of the stream, so a recording still closes cleanly.
 void feed_video(VideoFeed f) {
+  // The capture holds four frames: a feed kept from its core longer than that loses frames the
+  // loop made, where the queues behind it would have held seconds.
+  platform::raise_thread_priority();
   contained(*f.shared, "video feed", [&] { video_loop(f); });
   gst_app_src_end_of_stream(GST_APP_SRC(f.appsrc.get()));
 }
