@@ -70,6 +70,9 @@ struct InputRuntime {
   // no texture made within a tick each time. Render thread only.
   std::shared_ptr<std::vector<gpu::InputTexture>> spares =
       std::make_shared<std::vector<gpu::InputTexture>>();
+  // The tick a spare was last taken, or the first tick it waited since: spares untaken for a
+  // while go (Conversion::by_plan).
+  std::uint64_t spares_since = 0;
   // Redrawn every tick into the one of the pair of the tick's parity (the last tick's may still
   // be read), each made again on a new size, or when a reader of the published picture holds it.
   std::array<std::shared_ptr<gpu::RenderTarget>, 2> keyed;

@@ -89,6 +89,15 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
   for (auto& rt : inputs) {
     const auto* p = plan.input(rt->shared->id());
     const bool unshown = rt->pending && rt->picture() == nullptr;
+    if (rt->spares->empty()) {
+      rt->spares_since = 0;
+    } else if (rt->spares_since == 0) {
+      rt->spares_since = n;
+    } else if (n >= rt->spares_since + kSparesKeptTicks) {
+      rt->spares->clear();
+      rt->spares_since = 0;
+      ++released_;
+    }
     if (auto* stage = stage_of(*rt)) {
       const bool full = p != nullptr && p->use != Use::None && p->stage_factor == 1;
       rt->reduced_ticks = full ? 0 : rt->reduced_ticks + 1;
@@ -205,6 +214,7 @@ PictureSlot Conversion::new_picture_slot(InputRuntime& rt, const common::SourceF
     spares.pop_back();
     if (std::cmp_equal(t.width, f.width) && std::cmp_equal(t.height, f.height))
       made->emplace(std::move(t));
+    rt.spares_since = 0;
   }
   auto context = *context_;
   return PictureSlot(

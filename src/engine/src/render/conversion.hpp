@@ -91,6 +91,8 @@ class Conversion {
 
 // How many of an input's slots' textures are kept once their readers let them go.
 inline constexpr std::size_t kSparePictures = 3;
+// How many ticks they are kept untaken.
+inline constexpr std::uint64_t kSparesKeptTicks = 100;
 // How many ticks an input's first frame waits for its producer to stage one.
 inline constexpr unsigned kFirstFrameWaits = 4;
 // How many ticks an input's full-size staging ring outlives its last use in full: long enough
