@@ -887,6 +887,13 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   if (!impl->vsrc || !asrc || !GST_IS_APP_SRC(impl->vsrc.get()) || !GST_IS_APP_SRC(asrc.get()))
     return std::unexpected(std::string("no app sources v and a"));
   std::tie(impl->queue, impl->frames_per_queued) = count_frames(impl->vsrc.get(), shared);
+  // A queue that never leaks holds its upstream back instead of dropping: none to count there,
+  // and a buffer between its count and its place in the queue is no loss.
+  if (impl->queue) {
+    gint leaky = 0;
+    g_object_get(impl->queue.get(), "leaky", &leaky, nullptr);
+    if (leaky == 0) impl->queue = media::Element();
+  }
   count_flow(parsed, shared);
   auto feed =
       host.add_capture({config.source, plan->capture_width, plan->capture_height, plan->format});
