@@ -65,6 +65,14 @@ struct InputRuntime {
   // the current picture: none before the first conversion and after a new source.
   std::array<PictureSlot, 3> pictures;
   std::optional<unsigned> newest;
+  // Slots' textures given back by the readers that held them: a fresh slot takes one of these
+  // before it makes any, so that readers slow to let go (a starved window, packs in flight) cost
+  // no texture made within a tick each time. Render thread only.
+  std::shared_ptr<std::vector<gpu::InputTexture>> spares =
+      std::make_shared<std::vector<gpu::InputTexture>>();
+  // The tick a spare was last taken, or the first tick it waited since: spares untaken for a
+  // while go (Conversion::by_plan).
+  std::uint64_t spares_since = 0;
   // Redrawn every tick into the one of the pair of the tick's parity (the last tick's may still
   // be read), each made again on a new size, or when a reader of the published picture holds it.
   std::array<std::shared_ptr<gpu::RenderTarget>, 2> keyed;

@@ -427,6 +427,12 @@ class RenderLoop {
             if (!slot || !*slot || (*slot)->target.width != w || (*slot)->target.height != h)
               ++lacking;
           if (lacking == 0 && now != nullptr && now->factor == 1) continue;
+          // One more than its slots: a slot a reader still holds is set aside for a fresh one,
+          // which takes it (and then the textures its readers give back).
+          if (std::none_of(rt->spares->begin(), rt->spares->end(), [&](const auto& t) {
+                return t.target.width == w && t.target.height == h;
+              }))
+            ++lacking;
           if (lacking > 0) {
             gpu_->prep->ask(GL_RGBA16F, w, h, lacking);
             count += lacking;

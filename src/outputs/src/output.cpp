@@ -31,6 +31,7 @@
 #include "qv/platform/fault.hpp"
 #include "qv/platform/fs.hpp"
 #include "qv/platform/log.hpp"
+#include "qv/platform/process.hpp"
 #include "qv/platform/thread.hpp"
 #include "qv/sources/framework.hpp"
 #include "st2110_send.hpp"
@@ -351,6 +352,9 @@ void audio_loop(AudioFeed& f) {
 // "out-v:N": pictures from the capture into "v" until the output stops, a push fails or the
 // feed throws; then the end of the stream, so a recording still closes cleanly.
 void feed_video(VideoFeed f) {
+  // The capture holds four frames: a feed kept from its core longer than that loses frames the
+  // loop made, where the queues behind it would have held seconds.
+  platform::raise_thread_priority();
   contained(*f.shared, "video feed", [&] { video_loop(f); });
   gst_app_src_end_of_stream(GST_APP_SRC(f.appsrc.get()));
 }
@@ -883,6 +887,13 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   if (!impl->vsrc || !asrc || !GST_IS_APP_SRC(impl->vsrc.get()) || !GST_IS_APP_SRC(asrc.get()))
     return std::unexpected(std::string("no app sources v and a"));
   std::tie(impl->queue, impl->frames_per_queued) = count_frames(impl->vsrc.get(), shared);
+  // A queue that never leaks holds its upstream back instead of dropping: none to count there,
+  // and a buffer between its count and its place in the queue is no loss.
+  if (impl->queue) {
+    gint leaky = 0;
+    g_object_get(impl->queue.get(), "leaky", &leaky, nullptr);
+    if (leaky == 0) impl->queue = media::Element();
+  }
   count_flow(parsed, shared);
   auto feed =
       host.add_capture({config.source, plan->capture_width, plan->capture_height, plan->format});

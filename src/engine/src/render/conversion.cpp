@@ -53,7 +53,7 @@ void Conversion::convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t
     const unsigned next = rt.newest ? (*rt.newest + 1) % 3 : 0;
     auto& slot = rt.pictures[next];
     // A slot that a reader of an earlier picture still holds stays as it is: a fresh one.
-    if (!slot || slot.use_count() > 1) slot = new_picture_slot();
+    if (!slot || slot.use_count() > 1) slot = new_picture_slot(rt, f);
     const auto result = converter_->convert(*slot, f, n, stage_of(rt), factor, rt.copy_factor);
     if (result.converted && *slot) {
       ++rt.converted;
@@ -89,6 +89,15 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
   for (auto& rt : inputs) {
     const auto* p = plan.input(rt->shared->id());
     const bool unshown = rt->pending && rt->picture() == nullptr;
+    if (rt->spares->empty()) {
+      rt->spares_since = 0;
+    } else if (rt->spares_since == 0) {
+      rt->spares_since = n;
+    } else if (n >= rt->spares_since + kSparesKeptTicks) {
+      rt->spares->clear();
+      rt->spares_since = 0;
+      ++released_;
+    }
     if (auto* stage = stage_of(*rt)) {
       const bool full = p != nullptr && p->use != Use::None && p->stage_factor == 1;
       rt->reduced_ticks = full ? 0 : rt->reduced_ticks + 1;
@@ -180,6 +189,12 @@ bool Conversion::to_reduced_size(InputRuntime& rt, std::uint64_t n, unsigned fac
 // The full-size textures of an input shown reduced or not at all for a while, in the slots no
 // reader holds; the newest picture's only once it is reduced.
 void Conversion::drop_full_targets(InputRuntime& rt) {
+  for (auto& spare : *rt.spares)
+    if (spare.target.width != 0) {
+      spare.drop_full_target();
+      ++released_;
+    }
+  std::erase_if(*rt.spares, [](const gpu::InputTexture& t) { return t.reduced.width == 0; });
   for (unsigned i = 0; i < rt.pictures.size(); ++i) {
     auto& slot = rt.pictures[i];
     if (!slot || !*slot || (*slot)->target.width == 0) continue;
@@ -191,12 +206,30 @@ void Conversion::drop_full_targets(InputRuntime& rt) {
   }
 }
 
-PictureSlot Conversion::new_picture_slot() const {
+PictureSlot Conversion::new_picture_slot(InputRuntime& rt, const common::SourceFrame& f) const {
+  auto* made = new std::optional<gpu::InputTexture>();
+  auto& spares = *rt.spares;
+  while (!made->has_value() && !spares.empty()) {
+    auto t = std::move(spares.back());
+    spares.pop_back();
+    if (std::cmp_equal(t.width, f.width) && std::cmp_equal(t.height, f.height))
+      made->emplace(std::move(t));
+    rt.spares_since = 0;
+  }
   auto context = *context_;
-  return PictureSlot(new std::optional<gpu::InputTexture>(),
-                     [context](std::optional<gpu::InputTexture>* p) {
-                       gpu::destroy_on_render_thread(context, [p] { delete p; });
-                     });
+  return PictureSlot(
+      made, [context, back = std::weak_ptr(rt.spares)](std::optional<gpu::InputTexture>* p) {
+        gpu::destroy_on_render_thread(context, [p, back] {
+          // A slot with a target goes back to its input for the next fresh one.
+          if (auto spares = back.lock(); spares && *p &&
+                                         ((*p)->target.width != 0 || (*p)->reduced.width != 0) &&
+                                         spares->size() < kSparePictures) {
+            (*p)->release_staged();
+            spares->push_back(std::move(**p));
+          }
+          delete p;
+        });
+      });
 }
 
 // The pictures converted this tick go out with one fence after their conversions.

@@ -75,7 +75,7 @@ class Conversion {
   bool to_full_size(InputRuntime& rt, std::uint64_t n);
   bool to_reduced_size(InputRuntime& rt, std::uint64_t n, unsigned factor);
   void drop_full_targets(InputRuntime& rt);
-  PictureSlot new_picture_slot() const;
+  PictureSlot new_picture_slot(InputRuntime& rt, const common::SourceFrame& f) const;
 
   gpu::Converter* converter_;
   std::optional<gpu::GpuContext> context_;
@@ -89,6 +89,10 @@ class Conversion {
   std::uint64_t released_ = 0;
 };
 
+// How many of an input's slots' textures are kept once their readers let them go.
+inline constexpr std::size_t kSparePictures = 3;
+// How many ticks they are kept untaken.
+inline constexpr std::uint64_t kSparesKeptTicks = 100;
 // How many ticks an input's first frame waits for its producer to stage one.
 inline constexpr unsigned kFirstFrameWaits = 4;
 // How many ticks an input's full-size staging ring outlives its last use in full: long enough
