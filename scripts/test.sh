@@ -10,6 +10,8 @@ export QV_AUDIO_SINK=none
 jobs=${QV_JOBS:-$(nproc)}
 # Two tests more than the cores: many wait on their peers or on real time more than they run, so
 # that on two cores, two at a time left them 40-65 % idle for the suite's first ten minutes.
+# More is slower there: four at a time keep the two cores 1.87 busy, and six doubled the window
+# tests' times (the suite 1245 s against 1074) and failed a timer test on its first run.
 test_jobs=$((jobs + 2))
 tmp=build/Testing/Temporary
 second=build/Testing/passed-on-second-run.log
