@@ -123,9 +123,14 @@ asio::awaitable<void> send(std::shared_ptr<WsSession> s, const std::string& text
   write_ended(*s);
 }
 
+// What ws_reply makes of Ok, the reply of most commands: written out once, not built as a
+// document per message.
+const std::string ok_reply = R"({"ok":true,"type":"reply"})";
+
 }  // namespace
 
 std::string ws_reply(const Result& result) {
+  if (result && std::holds_alternative<reply::Ok>(*result)) return ok_reply;
   nj reply = {{"type", "reply"}};
   if (!result) {
     reply["ok"] = false;
@@ -146,7 +151,7 @@ std::string ws_answer(const Answered& answered) {
   if (!answered) return ws_reply(std::unexpected(answered.error()));
   switch (answered->kind) {
     case Answer::Kind::Ok:
-      return ws_reply(Result(reply::Ok{}));
+      return ok_reply;
     case Answer::Kind::Text:
       return ws_reply(Result(reply::Text{*answered->text}));
     case Answer::Kind::Json:
@@ -221,11 +226,13 @@ std::string line_reply(const ApiService& api, std::string_view line, const Who& 
 }
 
 asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
+  // One buffer for the session's messages: its room is kept from one to the next.
+  beast::flat_buffer buffer;
   for (;;) {
-    beast::flat_buffer buffer;
+    buffer.clear();
     co_await s->ws.async_read(buffer, use_awaitable);
     if (!s->ws.got_text()) continue;  // binary messages get no reply
-    const auto text = beast::buffers_to_string(buffer.data());
+    const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
     bool mine = s->turn.take_free(s->ended);
     if (!mine) mine = co_await s->turn.take(s->ended);
     if (!mine) co_return;
@@ -246,7 +253,7 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
       }
     }
     if (!outcome) {
-      auto run = [s, text]() -> std::pair<std::string, bool> {
+      auto run = [s, text = std::string(text)]() -> std::pair<std::string, bool> {
         auto who = current_who(*s);
         if (!who) return {ws_reply(std::unexpected(who.error())), false};
         const auto line = common::trim(text);
