@@ -31,6 +31,8 @@ using nj = nlohmann::json;
 
 // A command is one line or one JSON command: as long as a TCP line may be.
 constexpr std::size_t max_message = 1u << 20;
+// The read room a session keeps between messages.
+constexpr std::size_t kept_read_room = 64u << 10;
 // Sessions open at once, in all and from one address; the upgrade past either is refused 503.
 constexpr std::size_t max_sessions = 256;
 constexpr std::size_t max_sessions_per_address = 32;
@@ -226,10 +228,12 @@ std::string line_reply(const ApiService& api, std::string_view line, const Who& 
 }
 
 asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
-  // One buffer for the session's messages: its room is kept from one to the next.
+  // One buffer for the session's messages: its room is kept from one to the next, unless a
+  // long message made it large.
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
+    if (buffer.capacity() > kept_read_room) buffer.shrink_to_fit();
     co_await s->ws.async_read(buffer, use_awaitable);
     if (!s->ws.got_text()) continue;  // binary messages get no reply
     const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
