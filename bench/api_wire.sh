@@ -37,8 +37,9 @@ else
   echo_port=$(qv_free_port)
 fi
 
-# The loop's timing lines (one a second) are the engine's debug.
-export SPDLOG_LEVEL=${SPDLOG_LEVEL:-info,qv_engine::engine=debug}
+# The loop's timing lines (one a second), without the engine's debug: that writes a line for
+# every command, on the thread that serves it.
+export SPDLOG_LEVEL=${SPDLOG_LEVEL:-info,qv_engine::timing=debug}
 qv_start_switcher "$work" "$server_cores" \
   --http-port "$http_port" --osc-port 0 --tcp-port "$tcp_port" --api-bind 127.0.0.1
 
@@ -64,9 +65,13 @@ run() {  # port label
         [ "$label" = switcher ] && [ "$proto" != tcp ] && p=$http_port
         local s0 s1 out
         s0=$(skips)
+        [ "$label" = switcher ] && { c0=$(thread_cpu); ct=$(date +%s.%N); }
         out=$(taskset -c "$client_cores" "$wire" client "$p" "$proto" "$command" "$n" "$secs" || true)
         s1=$(skips)
-        if [ "$label" != echo ]; then
+        if [ "$label" = switcher ]; then
+          # The busiest threads in this case: whether the serving thread had its core.
+          echo "$label $proto $command clients=$n $out skipped=$((s1 - s0)) cpu:$(echo "$c0" | thread_cpu_since "$ct" 4)"
+        elif [ "$label" != echo ]; then
           echo "$label $proto $command clients=$n $out skipped=$((s1 - s0))"
         else
           echo "$label $proto $command clients=$n $out"
@@ -99,14 +104,14 @@ thread_cpu() {
     echo "$(tr ' ' _ <"$t/comm") $((${12} + ${13}))"
   done | sed 's/^\(syn:\|src:\)[^ ]*/\1*/' | awk '{ a[$1] += $2 } END { for (k in a) print k, a[k] }' | sort
 }
-# Reads the ticks before on stdin; prints the busiest names since then.
+# Reads the ticks before on stdin; prints the busiest names since then (12, or as many as asked).
 thread_cpu_since() {
-  local hz secs
+  local hz secs top=${2:-12}
   hz=$(getconf CLK_TCK)
   secs=$(echo "$(date +%s.%N) - $1" | bc)
   join -a2 - <(thread_cpu) | awk -v hz="$hz" -v s="$secs" \
     '{ d = (NF == 3 ? $3 - $2 : $2); if (d > 0) printf "%s %.1f\n", $1, 100 * d / hz / s }' |
-    sort -k2 -n -r | head -12 | awk '{ printf " %s=%s", $1, $2 }'
+    sort -k2 -n -r | head -"$top" | awk '{ printf " %s=%s", $1, $2 }'
 }
 echo "threads:$(threads)"
 echo "load before: $(uptime)"

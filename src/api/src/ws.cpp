@@ -31,6 +31,8 @@ using nj = nlohmann::json;
 
 // A command is one line or one JSON command: as long as a TCP line may be.
 constexpr std::size_t max_message = 1u << 20;
+// The read room a session keeps between messages.
+constexpr std::size_t kept_read_room = 64u << 10;
 // Sessions open at once, in all and from one address; the upgrade past either is refused 503.
 constexpr std::size_t max_sessions = 256;
 constexpr std::size_t max_sessions_per_address = 32;
@@ -123,9 +125,14 @@ asio::awaitable<void> send(std::shared_ptr<WsSession> s, const std::string& text
   write_ended(*s);
 }
 
+// What ws_reply makes of Ok, the reply of most commands: written out once, not built as a
+// document per message.
+const std::string ok_reply = R"({"ok":true,"type":"reply"})";
+
 }  // namespace
 
 std::string ws_reply(const Result& result) {
+  if (result && std::holds_alternative<reply::Ok>(*result)) return ok_reply;
   nj reply = {{"type", "reply"}};
   if (!result) {
     reply["ok"] = false;
@@ -146,7 +153,7 @@ std::string ws_answer(const Answered& answered) {
   if (!answered) return ws_reply(std::unexpected(answered.error()));
   switch (answered->kind) {
     case Answer::Kind::Ok:
-      return ws_reply(Result(reply::Ok{}));
+      return ok_reply;
     case Answer::Kind::Text:
       return ws_reply(Result(reply::Text{*answered->text}));
     case Answer::Kind::Json:
@@ -221,11 +228,15 @@ std::string line_reply(const ApiService& api, std::string_view line, const Who& 
 }
 
 asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
+  // One buffer for the session's messages: its room is kept from one to the next, unless a
+  // long message made it large.
+  beast::flat_buffer buffer;
   for (;;) {
-    beast::flat_buffer buffer;
+    buffer.clear();
+    if (buffer.capacity() > kept_read_room) buffer.shrink_to_fit();
     co_await s->ws.async_read(buffer, use_awaitable);
     if (!s->ws.got_text()) continue;  // binary messages get no reply
-    const auto text = beast::buffers_to_string(buffer.data());
+    const std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
     bool mine = s->turn.take_free(s->ended);
     if (!mine) mine = co_await s->turn.take(s->ended);
     if (!mine) co_return;
@@ -246,7 +257,7 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
       }
     }
     if (!outcome) {
-      auto run = [s, text]() -> std::pair<std::string, bool> {
+      auto run = [s, text = std::string(text)]() -> std::pair<std::string, bool> {
         auto who = current_who(*s);
         if (!who) return {ws_reply(std::unexpected(who.error())), false};
         const auto line = common::trim(text);

@@ -10,6 +10,13 @@ inline const qv::log::Logger& logger() {
   return l;
 }
 
+// The loop's timing line once a second, apart from the engine's target: a bench can have it
+// without the line the engine's debug level writes for every command.
+inline const qv::log::Logger& timing_logger() {
+  static const auto l = qv::log::target("qv_engine::timing");
+  return l;
+}
+
 }  // namespace qv::engine
 
 namespace qv::engine::gpu {

@@ -613,7 +613,7 @@ class RenderLoop {
       st.staging_slots_held = held;
       st.frames_staged = staged_by_gone_ + staged;
       st.uptime = std::chrono::duration<double>(common::time::since(s_.grid.epoch)).count();
-      logger()->debug(
+      timing_logger()->debug(
           "engine timing fps={:.3f} late_mean_us={:.1f} late_p99_us={} late_max_us={} "
           "cpu_mean_us={:.0f} cpu_max_us={} dropped={}",
           st.fps, st.late.mean_us, st.late.p99_us, st.late.max_us, st.cpu.mean_us, st.cpu.max_us,
