@@ -354,8 +354,7 @@ namespace {
 // One side of a transition: a picture of the bus's size drawn whole, unkeyed and opaque-fitted,
 // is read as it is; else its pass is drawn into the side's scene.
 bool cpu_side(const std::vector<ComposeDraw>& draws, std::uint32_t width, std::uint32_t height,
-              RawBytes& scene, std::optional<gpu::CpuPass>& pass,
-              gpu::CpuScene& out) {
+              RawBytes& scene, std::optional<gpu::CpuPass>& pass, gpu::CpuScene& out) {
   if (draws.size() == 1) {
     const auto& d = draws[0];
     const auto* t = std::get_if<gpu::draw_source::Texture>(&d.source);

@@ -44,8 +44,8 @@ void upload_rows(unsigned texture, std::uint32_t width, std::uint32_t height,
 // `pixels` as sRGB8 texels, made again only when the memory moved.
 template <class Bytes>
 const std::shared_ptr<gpu::CpuTexels>& srgb8_texels(std::shared_ptr<gpu::CpuTexels>& texels,
-                                                    const Bytes& pixels,
-                                                    std::uint32_t width, std::uint32_t height) {
+                                                    const Bytes& pixels, std::uint32_t width,
+                                                    std::uint32_t height) {
   if (!texels || texels->data != reinterpret_cast<const std::byte*>(pixels.data()))
     texels = std::make_shared<gpu::CpuTexels>(
         gpu::CpuTexels{reinterpret_cast<const std::byte*>(pixels.data()), width, height,

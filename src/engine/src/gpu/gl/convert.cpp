@@ -342,7 +342,8 @@ bool Converter::prepare_targets(std::uint32_t width, std::uint32_t height, unsig
 }
 
 bool Converter::target_ready(std::uint32_t width, std::uint32_t height) const {
-  return prep_ == nullptr || path_ != ConversionPath::Cpu || prep_->ready(GL_RGBA16F, width, height);
+  return prep_ == nullptr || path_ != ConversionPath::Cpu ||
+         prep_->ready(GL_RGBA16F, width, height);
 }
 
 void Converter::convert_on_gpu(InputTexture& slot, const SourceFrame& frame) {
