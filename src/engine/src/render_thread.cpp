@@ -282,6 +282,8 @@ class RenderLoop {
     const auto converting = std::chrono::steady_clock::now();
     conversion_->by_plan(runtimes_, plan_, n);
     converting_ = std::chrono::steady_clock::now() - converting;
+    // Targets made off the loop for inputs and not taken go a while after the last ask.
+    if (conversion_->targets_asked_at() == n) spares_until_ = n + kSparesKeptTicks;
     conversion_->publish(tick_);
     give_back_released(n);
   }
@@ -714,6 +716,7 @@ class RenderLoop {
     rt.picker.queue = std::move(m.queue);
     rt.stall_after = std::chrono::milliseconds(500);
     rt.pictures = {};
+    rt.targets_asked = {};
     rt.newest.reset();
     unpublish_picture(*rt.shared);
     rt.keyed = {};

@@ -354,8 +354,7 @@ namespace {
 // One side of a transition: a picture of the bus's size drawn whole, unkeyed and opaque-fitted,
 // is read as it is; else its pass is drawn into the side's scene.
 bool cpu_side(const std::vector<ComposeDraw>& draws, std::uint32_t width, std::uint32_t height,
-              std::vector<std::uint8_t>& scene, std::optional<gpu::CpuPass>& pass,
-              gpu::CpuScene& out) {
+              RawBytes& scene, std::optional<gpu::CpuPass>& pass, gpu::CpuScene& out) {
   if (draws.size() == 1) {
     const auto& d = draws[0];
     const auto* t = std::get_if<gpu::draw_source::Texture>(&d.source);
@@ -376,7 +375,7 @@ bool cpu_side(const std::vector<ComposeDraw>& draws, std::uint32_t width, std::u
 }  // namespace
 
 bool cpu_bus(const BusDraws& draws, float aspect, std::uint32_t width, std::uint32_t height,
-             std::array<std::vector<std::uint8_t>, 2>& scenes, CpuBus& out) {
+             std::array<RawBytes, 2>& scenes, CpuBus& out) {
   // The passes stay made (with their memory); which of them the rows draw says `params`.
   out.a = {};
   out.b = {};

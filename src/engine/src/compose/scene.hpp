@@ -9,10 +9,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "compose/layers.hpp"
@@ -23,6 +25,28 @@
 #include "qv/engine/gpu/target.hpp"
 
 namespace qv::engine::compose {
+
+// Bytes a resize leaves as they come: memory every pass writes whole before anything reads it,
+// so that its pages are first touched by the helpers that draw it, not zeroed by the loop.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialised<U>;
+  };
+  Uninitialised() = default;
+  template <class U>
+  Uninitialised(const Uninitialised<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using RawBytes = std::vector<std::uint8_t, Uninitialised<std::uint8_t>>;
 
 inline constexpr gpu::ClearColor opaque_black{0.0, 0.0, 0.0, 1.0};
 inline constexpr gpu::ClearColor transparent{0.0, 0.0, 0.0, 0.0};
@@ -151,7 +175,7 @@ struct CpuBus {
 // False when a picture has no texels in memory. `scenes` are the sides' sRGB8 pictures,
 // made as large as width x height once and kept.
 bool cpu_bus(const BusDraws& draws, float aspect, std::uint32_t width, std::uint32_t height,
-             std::array<std::vector<std::uint8_t>, 2>& scenes, CpuBus& out);
+             std::array<RawBytes, 2>& scenes, CpuBus& out);
 // Rows [y0, y1) of the bus into an sRGB8 picture of width x height (`stride` bytes a row).
 // Bands of rows may be drawn on several threads at once, after cpu_bus.
 void cpu_bus_rows(const CpuBus& bus, std::uint8_t* target, std::size_t stride, std::uint32_t width,

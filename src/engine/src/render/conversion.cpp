@@ -1,6 +1,8 @@
 // The inputs' frames taken, converted by the tick's plan and published.
 #include "render/conversion.hpp"
 
+#include <algorithm>
+
 #include "gpu/cpu/cpu_convert.hpp"
 #include "gpu/cpu/cpu_pack.hpp"
 
@@ -11,13 +13,33 @@ namespace {
 // The factor a waiting frame is converted at. The buses take the picture of an input whose
 // frame's planes they read in full or from the planes alike: a frame its producer staged in
 // full (for a transition, or one that ended since) is converted so, not reduced within the tick.
+// A frame staged reduced by less than the plan's factor (the plan has reduced the input further
+// since) is converted as staged too: the larger picture, not a conversion of it within the tick.
 unsigned factor_for(const TickPlan::Input& p, const common::SourceFrame& f) {
   using Use = TickPlan::Input::Use;
-  if ((p.use != Use::Planes && p.use != Use::InPlace) || p.factor == 1) return p.factor;
+  if (p.factor == 1) return 1;
   const auto* staged = gpu::staged_picture(f);
-  const bool full = staged != nullptr && std::cmp_equal(staged->ring->width(), f.width) &&
-                    std::cmp_equal(staged->ring->height(), f.height);
-  return full ? 1 : p.factor;
+  if (staged == nullptr) return p.factor;
+  const auto w = static_cast<std::uint32_t>(f.width), h = static_cast<std::uint32_t>(f.height);
+  const auto staged_by = [&](unsigned by) {
+    return staged->ring->width() == gpu::reduced_size(w, by) &&
+           staged->ring->height() == gpu::reduced_size(h, by);
+  };
+  if (staged_by(1)) return p.use == Use::Planes || p.use == Use::InPlace ? 1 : p.factor;
+  if (p.factor > 2 && staged_by(2)) return 2;
+  return p.factor;
+}
+
+// The input's picture slots with no target for pictures of w x h at `factor`.
+unsigned lacking_targets(const InputRuntime& rt, unsigned factor, std::uint32_t w,
+                         std::uint32_t h) {
+  const auto has = [&](const PictureSlot& slot) {
+    if (!slot || !*slot) return false;
+    const auto& t = factor == 1 ? (*slot)->target : (*slot)->reduced;
+    return t.width == w && t.height == h;
+  };
+  return static_cast<unsigned>(std::count_if(rt.pictures.begin(), rt.pictures.end(),
+                                             [&](const PictureSlot& s) { return !has(s); }));
 }
 
 void set_reduction(InputRuntime& rt, unsigned factor) {
@@ -54,6 +76,13 @@ void Conversion::convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t
     auto& slot = rt.pictures[next];
     // A slot that a reader of an earlier picture still holds stays as it is: a fresh one.
     if (!slot || slot.use_count() > 1) slot = new_picture_slot(rt, f);
+    {
+      const unsigned by = factor >= 4 ? 4 : factor >= 2 ? 2 : 1;
+      const auto w = gpu::reduced_size(static_cast<std::uint32_t>(f.width), by);
+      const auto h = gpu::reduced_size(static_cast<std::uint32_t>(f.height), by);
+      const auto* t = !*slot ? nullptr : by == 1 ? &(*slot)->target : &(*slot)->reduced;
+      if (t == nullptr || t->width != w || t->height != h) prepare_targets(rt, by, w, h, true, n);
+    }
     const auto result = converter_->convert(*slot, f, n, stage_of(rt), factor, rt.copy_factor);
     if (result.converted && *slot) {
       ++rt.converted;
@@ -122,9 +151,12 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
     // Its producer stages only into a ring of the size: one in full for a transition's sides
     // that have been reduced until now.
     const auto* frame = rt->pending ? &*rt->pending : rt->frame ? &*rt->frame : nullptr;
-    if (auto* stage = stage_of(*rt); stage && frame && p->stage_factor == 1 && p->factor > 1)
-      stage->ring_for(static_cast<std::uint32_t>(frame->width),
-                      static_cast<std::uint32_t>(frame->height));
+    if (auto* stage = stage_of(*rt); stage && frame && p->stage_factor == 1 && p->factor > 1) {
+      const auto w = static_cast<std::uint32_t>(frame->width);
+      const auto h = static_cast<std::uint32_t>(frame->height);
+      stage->ring_for(w, h);
+      prepare_targets(*rt, 1, w, h, false, n);
+    }
     // A first frame its producer did not stage (it had no ring of the size yet): the ring is
     // made and the input waits a few ticks for its next frame, staged, rather than a tick
     // converting this one. From a source that sends no other, or one that came long before
@@ -136,8 +168,12 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
       const auto* staged = gpu::staged_picture(*rt->pending);
       if (staged == nullptr || staged->ring->width() != w || staged->ring->height() != h) {
         stage->ring_for(w, h, f > 1);
+        prepare_targets(*rt, f, w, h, false, n);
         continue;
       }
+      // Staged, it waits for its picture's target too, made off the loop.
+      prepare_targets(*rt, f, w, h, false, n);
+      if (!converter_->target_ready(w, h)) continue;
     }
     // A first frame its producer did not stage is converted here, one a tick: inputs that come
     // at once (the start) come on air over a few ticks rather than in one that runs long.
@@ -202,8 +238,21 @@ void Conversion::drop_full_targets(InputRuntime& rt) {
     if (newest ? (*slot)->factor > 1 : slot.use_count() == 1) {
       (*slot)->drop_full_target();
       ++released_;
+      rt.targets_asked = {};
     }
   }
+}
+
+// The input's slots' targets for pictures of w x h made off the loop, asked once a size: all
+// of them ahead of a frame its producer is yet to stage, the others when one is made `one_now`.
+void Conversion::prepare_targets(InputRuntime& rt, unsigned factor, std::uint32_t w,
+                                 std::uint32_t h, bool one_now, std::uint64_t n) {
+  if (rt.targets_asked == std::pair{w, h}) return;
+  unsigned count = lacking_targets(rt, factor, w, h);
+  if (one_now && count > 0) --count;
+  if (!converter_->prepare_targets(w, h, count)) return;
+  rt.targets_asked = {w, h};
+  if (count > 0) targets_asked_at_ = n;
 }
 
 PictureSlot Conversion::new_picture_slot(InputRuntime& rt, const common::SourceFrame& f) const {

@@ -69,6 +69,8 @@ class Conversion {
   std::uint64_t converted_full() const { return converted_full_; }
   // Times full-size pictures, textures or staging rings unused for a while were let go.
   std::uint64_t released() const { return released_; }
+  // The last tick that asked for inputs' targets to be made off the loop.
+  std::uint64_t targets_asked_at() const { return targets_asked_at_; }
 
  private:
   void convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t n, unsigned factor);
@@ -76,6 +78,8 @@ class Conversion {
   bool to_reduced_size(InputRuntime& rt, std::uint64_t n, unsigned factor);
   void drop_full_targets(InputRuntime& rt);
   PictureSlot new_picture_slot(InputRuntime& rt, const common::SourceFrame& f) const;
+  void prepare_targets(InputRuntime& rt, unsigned factor, std::uint32_t w, std::uint32_t h,
+                       bool one_now, std::uint64_t n);
 
   gpu::Converter* converter_;
   std::optional<gpu::GpuContext> context_;
@@ -87,6 +91,7 @@ class Conversion {
   std::optional<std::uint64_t>
       first_converted_;  // the tick that last converted an unstaged first frame
   std::uint64_t released_ = 0;
+  std::uint64_t targets_asked_at_ = 0;
 };
 
 // How many of an input's slots' textures are kept once their readers let them go.

@@ -28,27 +28,7 @@ namespace {
 
 namespace os = common::output_source;
 
-// Bytes a resize leaves as they come: memory every pass writes whole before anything reads it,
-// so that its pages are first touched by the helpers that draw it, not zeroed by the loop.
-template <class T>
-struct Uninitialised : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = Uninitialised<U>;
-  };
-  Uninitialised() = default;
-  template <class U>
-  Uninitialised(const Uninitialised<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
-using RawBytes = std::vector<std::uint8_t, Uninitialised<std::uint8_t>>;
+using compose::RawBytes;
 
 // Memory rows of width x height into `texture`, at once.
 void upload_rows(unsigned texture, std::uint32_t width, std::uint32_t height,
@@ -62,9 +42,10 @@ void upload_rows(unsigned texture, std::uint32_t width, std::uint32_t height,
 }
 
 // `pixels` as sRGB8 texels, made again only when the memory moved.
+template <class Bytes>
 const std::shared_ptr<gpu::CpuTexels>& srgb8_texels(std::shared_ptr<gpu::CpuTexels>& texels,
-                                                    const std::vector<std::uint8_t>& pixels,
-                                                    std::uint32_t width, std::uint32_t height) {
+                                                    const Bytes& pixels, std::uint32_t width,
+                                                    std::uint32_t height) {
   if (!texels || texels->data != reinterpret_cast<const std::byte*>(pixels.data()))
     texels = std::make_shared<gpu::CpuTexels>(
         gpu::CpuTexels{reinterpret_cast<const std::byte*>(pixels.data()), width, height,
@@ -414,7 +395,8 @@ class CpuComposer final : public Composer {
   // The one of a pair of pictures of this tick: the last tick's may still be packed.
   std::size_t parity() const { return view_.rendered % 2; }
   // `pixels` sized for width x height rows of sRGB8, the packs that read it finished first.
-  void size_for(std::vector<std::uint8_t>& pixels, std::uint32_t width, std::uint32_t height) {
+  template <class Bytes>
+  void size_for(Bytes& pixels, std::uint32_t width, std::uint32_t height) {
     const std::size_t bytes = std::size_t{width} * 4 * height;
     if (pixels.size() == bytes) return;
     wait_packs();
@@ -438,14 +420,14 @@ class CpuComposer final : public Composer {
   // (0 once it is, or when the GPU drew the bus).
   static constexpr std::size_t kProgramBus = 0, kPreviewBus = 1;
   struct CpuBus {
-    std::array<std::vector<std::uint8_t>, 2> pixels;
+    std::array<RawBytes, 2> pixels;
     std::array<std::shared_ptr<gpu::CpuTexels>, 2> texels;
     const std::uint8_t* memory = nullptr;
     unsigned texture = 0;
     // This tick's pass, made by draw_bus and drawn by finish_buses, and its transition's sides
     // drawn into scenes of its own.
     compose::CpuBus pass;
-    std::array<std::vector<std::uint8_t>, 2> scenes;
+    std::array<RawBytes, 2> scenes;
     bool drawing = false;
     bool readers_take_it = false;  // the bus's readers take this picture
     unsigned target = 0;           // the texture of this tick's slot
@@ -480,7 +462,7 @@ class CpuComposer final : public Composer {
   };
   std::unordered_map<std::uint64_t, Scaled> scaled_;
   // The sides of a transition drawn into a kept picture, and its pass.
-  std::array<std::vector<std::uint8_t>, 2> scenes_;
+  std::array<RawBytes, 2> scenes_;
   compose::CpuBus kept_pass_;
 
   // Two pictures per multiview, one a tick; this tick's, or none where the GPU drew it.

@@ -314,7 +314,9 @@ ConvertResult Converter::convert(std::optional<InputTexture>& slot, const Source
     const std::uint32_t h = reduced_size(frame.height, factor);
     const bool separate = uploads_->workers != nullptr && uploads_->workers->separate();
     if (factor > 1 && (slot->reduced.width != w || slot->reduced.height != h)) {
-      slot->reduced = RenderTarget::create(TargetFormat::Rgba16Float, w, h, "input reduced");
+      auto made = prep_ != nullptr ? prep_->take(GL_RGBA16F, w, h) : Texture();
+      slot->reduced = made ? RenderTarget::of(std::move(made), w, h, "input reduced")
+                           : RenderTarget::create(TargetFormat::Rgba16Float, w, h, "input reduced");
       if (separate) slot->reduced_image = TextureImage::of(slot->reduced.texture.id());
     }
     if (factor == 1 && slot->target.width == 0) {
@@ -331,6 +333,17 @@ ConvertResult Converter::convert(std::optional<InputTexture>& slot, const Source
   convert_on_gpu(*slot, frame);
   result.converted = true;
   return result;
+}
+
+bool Converter::prepare_targets(std::uint32_t width, std::uint32_t height, unsigned count) {
+  if (prep_ == nullptr || path_ != ConversionPath::Cpu) return false;
+  if (count > 0) prep_->ask(GL_RGBA16F, width, height, count);
+  return true;
+}
+
+bool Converter::target_ready(std::uint32_t width, std::uint32_t height) const {
+  return prep_ == nullptr || path_ != ConversionPath::Cpu ||
+         prep_->ready(GL_RGBA16F, width, height);
 }
 
 void Converter::convert_on_gpu(InputTexture& slot, const SourceFrame& frame) {

@@ -155,9 +155,15 @@ class Converter {
   void convert_buffer(const InputTexture& slot, const ConvertParams& params,
                       const Buffer& source) const;
 
-  // Render thread: full-size targets of the CPU path are taken from `prep` (which outlives the
-  // converter) when it has one of the size ready, made here otherwise.
+  // Render thread: the CPU path's targets are taken from `prep` (which outlives the converter)
+  // when it has one of the size ready, made here otherwise.
   void set_prep(TexturePrep* prep) { prep_ = prep; }
+  // Render thread: `count` targets for pictures of width x height made off the loop for the
+  // `convert` calls to come; false without `prep`.
+  bool prepare_targets(std::uint32_t width, std::uint32_t height, unsigned count);
+  // Render thread: whether `convert` finds a target for pictures of width x height made off
+  // the loop; always true where none are made so.
+  bool target_ready(std::uint32_t width, std::uint32_t height) const;
 
   // Whether frame buffers (DMA-BUF) can be imported on this device. Not with this GL layer.
   static bool import_available() { return false; }

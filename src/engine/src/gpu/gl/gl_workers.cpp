@@ -359,6 +359,14 @@ Texture TexturePrep::take(unsigned internal_format, std::uint32_t width, std::ui
   return Texture(name);
 }
 
+bool TexturePrep::ready(unsigned internal_format, std::uint32_t width, std::uint32_t height) const {
+  std::lock_guard lock(mutex_);
+  // Without its thread nothing is made: the loop makes its own at once.
+  return failed_ || std::any_of(made_.begin(), made_.end(), [&](const Made& m) {
+           return m.format == internal_format && m.width == width && m.height == height;
+         });
+}
+
 void TexturePrep::drop_unused() {
   std::vector<Made> unused;
   {

@@ -194,6 +194,8 @@ class TexturePrep {
   // Render thread: a texture made of that format and size, as a texture of the render context;
   // an empty one when none is ready.
   Texture take(unsigned internal_format, std::uint32_t width, std::uint32_t height);
+  // Any thread: whether `take` would find one of that format and size.
+  bool ready(unsigned internal_format, std::uint32_t width, std::uint32_t height) const;
   // Render thread: the textures made and not taken are freed.
   void drop_unused();
 
