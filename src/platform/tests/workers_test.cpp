@@ -200,17 +200,26 @@ TEST(Workers, TimersFallDueInDeadlineOrderNeverEarly) {
     return qv::platform::start_thread(std::move(name), std::move(body));
   };
   Workers workers(std::move(options));
-  const auto start = Clock::now();
+  // Each deadline lies between the times around its own call: a test thread kept off its core
+  // between two calls moves the later one's deadline, and the order expected with it.
+  struct Asked {
+    std::string name;
+    Clock::time_point earliest, latest;
+  };
+  std::vector<Asked> asked;
   for (int ms : {60, 20, 40}) {
-    ASSERT_TRUE(
-        workers.after(std::chrono::milliseconds(ms), fmt::format("qv-stinger-{}", ms), [&, ms] {
+    const auto before = Clock::now();
+    ASSERT_TRUE(workers.after(
+        std::chrono::milliseconds(ms), fmt::format("qv-stinger-{}", ms), [&, ms, before] {
           {
             std::lock_guard lock(mutex);
-            early.push_back(Clock::now() < start + std::chrono::milliseconds(ms));
+            early.push_back(Clock::now() < before + std::chrono::milliseconds(ms));
             ran_as.push_back(this_thread_name());
           }
           gate.wait();
         }));
+    asked.push_back({fmt::format("qv-stinger-{}", ms), before + std::chrono::milliseconds(ms),
+                     Clock::now() + std::chrono::milliseconds(ms)});
   }
   ASSERT_TRUE(qv::test::eventually([&] {
     std::lock_guard lock(mutex);
@@ -218,9 +227,22 @@ TEST(Workers, TimersFallDueInDeadlineOrderNeverEarly) {
   }));
   gate.open();
   std::lock_guard lock(mutex);
-  EXPECT_EQ(handed, (std::vector<std::string>{"qv-stinger-20", "qv-stinger-40", "qv-stinger-60"}));
+  ASSERT_EQ(handed.size(), 3u);
+  const auto at = [&](const std::string& name) {
+    return std::find(handed.begin(), handed.end(), name) - handed.begin();
+  };
+  int ordered = 0;
+  for (const auto& a : asked)
+    for (const auto& b : asked)
+      if (a.latest < b.earliest) {
+        ++ordered;
+        EXPECT_LT(at(a.name), at(b.name)) << a.name << " fell due before " << b.name;
+      }
+  EXPECT_GE(ordered, 1) << "no two deadlines apart";
   std::sort(ran_as.begin(), ran_as.end());
-  EXPECT_EQ(ran_as, handed) << "each job runs under its own name";
+  auto names = handed;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(ran_as, names) << "each job runs under its own name";
   EXPECT_EQ(std::count(early.begin(), early.end(), true), 0);
 }
 
