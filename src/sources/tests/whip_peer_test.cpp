@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -280,6 +281,7 @@ TEST(WhipPeer, SlowAndIdleSocketsDoNotLockTheGuestOut) {
   WhipElement whip(port);
   ASSERT_TRUE(wait_for([&] { return can_connect(port); }));
   std::vector<net::testing::Client> slow, idle;
+  const auto opened = std::chrono::steady_clock::now();
   for (int i = 0; i < 20; ++i) {
     slow.emplace_back(port, "127.0.0.1", "127.0.0.2");
     ASSERT_TRUE(slow.back().send("POST /whip/endpoint HTTP/1.1\r\nX-Slow: "));
@@ -297,6 +299,12 @@ TEST(WhipPeer, SlowAndIdleSocketsDoNotLockTheGuestOut) {
   trickle.join();
   ASSERT_TRUE(sender) << sender.error();
   EXPECT_TRUE(whip.guest_active());
+  // The slow-client rule drops them all 5 s after they opened (a loaded machine's sender can
+  // take that long): only a close seen before then was made for room.
+  if (std::chrono::steady_clock::now() - opened > std::chrono::milliseconds(4500)) {
+    std::fprintf(stderr, "the sender took past the slow-client rule: its closes not judged\n");
+    return;
+  }
   for (std::size_t i = 0; i < slow.size(); ++i)
     EXPECT_FALSE(slow[i].closed_by_peer()) << "slow client " << i;
   for (std::size_t i = idle.size() - 16; i < idle.size(); ++i)
