@@ -439,6 +439,9 @@ class RenderLoop {
             gpu_->prep->ask(GL_RGBA16F, w, h, lacking);
             count += lacking;
           }
+          // Asked for the input: its conversion does not ask for the same ones again while the
+          // capture's warm-up stages it in full (a second set, 50 MB at 1080p, never taken).
+          rt->targets_asked = {w, h};
           p.inputs.push_back(rt->shared->id());
         }
         if (p.inputs.empty()) {
