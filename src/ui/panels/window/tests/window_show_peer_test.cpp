@@ -604,12 +604,13 @@ TEST_P(CameraFromTheWindow, AnSrtCameraALowerThirdAndAPipGoToAirAndIntoTheRecord
       [&] { return output_of(read(), "Record").value("status", "") != "Running"; }, 60s))
       << output_of(read(), "Record").dump();
   op.keep("stopped");
-  // The file closes once the output has stopped.
+  // The row is ready again while its file is still finishing ("finishing 1 file…" on a loaded
+  // machine): the file is judged once it is closed, its duration written last.
   testing::Probe rec;
   EXPECT_TRUE(SwitcherProcess::wait_for(
       [&] {
         rec = testing::probe(recording);
-        return rec.frames > 100;
+        return rec.frames > 100 && rec.seconds > 0;
       },
       60s));
   EXPECT_TRUE(rec.kinds.contains("video") && rec.kinds.contains("audio"))
