@@ -424,10 +424,7 @@ class RenderLoop {
           if (frame == nullptr) continue;
           const auto w = static_cast<std::uint32_t>(frame->width);
           const auto h = static_cast<std::uint32_t>(frame->height);
-          unsigned lacking = 0;
-          for (const auto& slot : rt->pictures)
-            if (!slot || !*slot || (*slot)->target.width != w || (*slot)->target.height != h)
-              ++lacking;
+          unsigned lacking = render::lacking_targets(*rt, 1, w, h);
           if (lacking == 0 && now != nullptr && now->factor == 1) continue;
           // One more than its slots: a slot a reader still holds is set aside for a fresh one,
           // which takes it (and then the textures its readers give back).

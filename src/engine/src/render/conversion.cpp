@@ -30,7 +30,13 @@ unsigned factor_for(const TickPlan::Input& p, const common::SourceFrame& f) {
   return p.factor;
 }
 
-// The input's picture slots with no target for pictures of w x h at `factor`.
+void set_reduction(InputRuntime& rt, unsigned factor) {
+  rt.reduce = factor;
+  if (auto* stage = stage_of(rt)) stage->set_reduction(factor);
+}
+
+}  // namespace
+
 unsigned lacking_targets(const InputRuntime& rt, unsigned factor, std::uint32_t w,
                          std::uint32_t h) {
   const auto has = [&](const PictureSlot& slot) {
@@ -41,13 +47,6 @@ unsigned lacking_targets(const InputRuntime& rt, unsigned factor, std::uint32_t 
   return static_cast<unsigned>(std::count_if(rt.pictures.begin(), rt.pictures.end(),
                                              [&](const PictureSlot& s) { return !has(s); }));
 }
-
-void set_reduction(InputRuntime& rt, unsigned factor) {
-  rt.reduce = factor;
-  if (auto* stage = stage_of(rt)) stage->set_reduction(factor);
-}
-
-}  // namespace
 
 void Conversion::take(InputRuntime& rt, std::uint64_t n, MediaTime tick_time) {
   rt.picker.delay = rt.shared->sync_delay();

@@ -94,6 +94,8 @@ class Conversion {
   std::uint64_t targets_asked_at_ = 0;
 };
 
+// The input's picture slots with no target for pictures of w x h at `factor`.
+unsigned lacking_targets(const InputRuntime& rt, unsigned factor, std::uint32_t w, std::uint32_t h);
 // How many of an input's slots' textures are kept once their readers let them go.
 inline constexpr std::size_t kSparePictures = 3;
 // How many ticks they are kept untaken.
