@@ -75,6 +75,12 @@ std::vector<pid_t>& threads_seen() {
   return *v;
 }
 
+// What "v", or a leaky queue behind it, threw away.
+struct Leak {
+  std::atomic<std::uint64_t> gaps{0};   // numbers missing among the buffers that left it
+  std::atomic<std::uint64_t> shown{0};  // the most it was seen to lose: a count never goes back
+};
+
 struct Shared {
   const std::uint64_t serial = g_shared_serial.fetch_add(1);
   std::vector<pid_t> threads;  // this output's streaming threads, guarded by threads_mutex()
@@ -89,6 +95,7 @@ struct Shared {
   std::atomic<std::uint64_t> frames_past_src{0};    // buffers that left "v"
   std::atomic<std::uint64_t> frames_into_queue{0};  // buffers that entered the live queue
   std::atomic<std::uint64_t> frames_past_queue{0};
+  Leak src_leak, queue_leak;
   std::atomic<std::uint64_t> sink_buffers{0};  // buffers that reached the pipeline's sinks
   // Buffers out of any element: an encoder draining at the end moves nothing past the first
   // queue, and a muxer may hold back what reaches the sink.
@@ -272,6 +279,9 @@ void video_loop(VideoFeed& f) {
     if (!buffer) continue;
     GST_BUFFER_PTS(buffer.get()) = stamp;
     GST_BUFFER_DURATION(buffer.get()) = f.frame_duration;
+    // Numbered in push order: one "v" drops shows as a gap when a later one leaves it.
+    GST_BUFFER_OFFSET(buffer.get()) = s.frames_pushed.load();
+    GST_BUFFER_OFFSET_END(buffer.get()) = GST_BUFFER_OFFSET(buffer.get()) + 1;
     if (f.timecode_rate) {
       auto tc = common::Timecode::time_of_day(t, f.timecode_rate->first, f.timecode_rate->second);
       auto g = std::gcd(f.timecode_rate->first, f.timecode_rate->second);
@@ -535,12 +545,73 @@ void add_count_probe(GstPad* pad, GstPadProbeType type, const std::shared_ptr<Sh
       new Count{shared, counter}, [](gpointer data) { delete static_cast<Count*>(data); });
 }
 
+// Counts the buffers missing among those passing `pad`, by their numbers (offsets): a buffer
+// thrown away before it shows once a later one passes, one still on its way never.
+void add_gap_probe(GstPad* pad, const std::shared_ptr<Shared>& shared, Leak Shared::*leak) {
+  struct Gap {
+    std::shared_ptr<Shared> shared;
+    Leak Shared::*leak;
+    std::uint64_t next = 0;  // pushes through one pad come one at a time
+  };
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* g = static_cast<Gap*>(data);
+        auto& l = (*g->shared).*(g->leak);
+        const auto n = GST_BUFFER_OFFSET(GST_PAD_PROBE_INFO_BUFFER(info));
+        if (n != GST_BUFFER_OFFSET_NONE) {
+          if (n > g->next) l.gaps.fetch_add(n - g->next);
+          g->next = std::max(g->next, n + 1);
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      new Gap{shared, leak}, [](gpointer data) { delete static_cast<Gap*>(data); });
+}
+
+// Counts and numbers the buffers entering the live queue in their order: stages before it (an
+// interlacer) make buffers of their own.
+void add_number_probe(GstPad* pad, const std::shared_ptr<Shared>& shared) {
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto& s = **static_cast<std::shared_ptr<Shared>*>(data);
+        GstBuffer* b = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_BUFFER_OFFSET(b) = s.frames_into_queue.fetch_add(1);
+        GST_BUFFER_OFFSET_END(b) = GST_BUFFER_OFFSET(b) + 1;
+        GST_PAD_PROBE_INFO_DATA(info) = b;
+        return GST_PAD_PROBE_OK;
+      },
+      new std::shared_ptr<Shared>(shared),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+}
+
 // Reserves a free recording name by creating it exclusively, so two outputs started at once
 // never write into one file.
 std::expected<std::filesystem::path, std::string> reserve_recording(
     const std::filesystem::path& wanted) {
   return platform::fs::create_unique(wanted.parent_path(), wanted.stem().string(),
                                      wanted.extension().string());
+}
+
+// The buffers `e` threw away of the `in` counted into it. The gaps among those that left are
+// exact once a later one left; a stuck pipeline lets none leave, where what went in, less what
+// it holds, what left and the `moving` that may be on their way, tells instead.
+std::uint64_t lost_in(Leak& l, GstElement* e, std::uint64_t in,
+                      const std::atomic<std::uint64_t>& out, std::uint64_t moving) {
+  guint64 held = 0;
+  if (GST_IS_APP_SRC(e)) {
+    g_object_get(e, "current-level-buffers", &held, nullptr);
+  } else {
+    guint level = 0;
+    g_object_get(e, "current-level-buffers", &level, nullptr);
+    held = level;
+  }
+  const auto gone = held + out.load() + moving;
+  const auto lost = std::max(l.gaps.load(), in > gone ? in - gone : std::uint64_t{0});
+  auto shown = l.shown.load();
+  while (lost > shown && !l.shown.compare_exchange_weak(shown, lost)) {
+  }
+  return std::max(lost, shown);
 }
 
 bool srt_listener_without_passphrase(std::string_view uri) {
@@ -575,7 +646,7 @@ struct Output::Impl {
   std::thread video_thread, audio_thread, bus_thread;
   media::Element pipeline;
   media::Element vsrc;
-  media::Element queue;  // the first queue behind "v", when there is one
+  media::Element queue;  // the first queue behind "v", when it leaks
   // The captured frames in one buffer of that queue: 2 behind an interlace stage, which weaves
   // two frames into one.
   std::uint64_t frames_per_queued = 1;
@@ -762,13 +833,15 @@ std::expected<void, std::string> reserve_file(ok::Record& rec) {
 
 // Frames are lost where "v" or the first queue behind it drops its oldest; that queue may sit
 // behind stages (scaling, interlacing) of one source and one output each. Returns that queue
-// and how many captured frames one of its buffers holds.
+// when it leaks, and how many captured frames one of its buffers holds.
 std::pair<media::Element, std::uint64_t> count_frames(GstElement* vsrc,
                                                       const std::shared_ptr<Shared>& shared) {
   std::pair<media::Element, std::uint64_t> found{media::Element(), 1};
   media::Pad vpad(gst_element_get_static_pad(vsrc, "src"));
-  if (vpad)
+  if (vpad) {
     add_count_probe(vpad.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_src);
+    add_gap_probe(vpad.get(), shared, &Shared::src_leak);
+  }
   media::Pad peer(vpad ? gst_pad_get_peer(vpad.get()) : nullptr);
   for (int hop = 0; peer && hop < 16; ++hop) {
     media::Element next(gst_pad_get_parent_element(peer.get()));
@@ -776,9 +849,16 @@ std::pair<media::Element, std::uint64_t> count_frames(GstElement* vsrc,
     if (!factory) break;
     const std::string_view kind = GST_OBJECT_NAME(factory);
     if (kind == "queue") {
-      add_count_probe(peer.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_into_queue);
-      if (media::Pad qsrc{gst_element_get_static_pad(next.get(), "src")})
-        add_count_probe(qsrc.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_queue);
+      media::Pad qsrc(gst_element_get_static_pad(next.get(), "src"));
+      if (!qsrc) break;
+      add_count_probe(qsrc.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_queue);
+      // A queue that never leaks holds its upstream back instead of dropping: none to count, and
+      // a buffer between its count and its place in the queue is no loss.
+      gint leaky = 0;
+      g_object_get(next.get(), "leaky", &leaky, nullptr);
+      if (leaky == 0) break;
+      add_number_probe(peer.get(), shared);
+      add_gap_probe(qsrc.get(), shared, &Shared::queue_leak);
       found.first = std::move(next);
       break;
     }
@@ -887,13 +967,6 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   if (!impl->vsrc || !asrc || !GST_IS_APP_SRC(impl->vsrc.get()) || !GST_IS_APP_SRC(asrc.get()))
     return std::unexpected(std::string("no app sources v and a"));
   std::tie(impl->queue, impl->frames_per_queued) = count_frames(impl->vsrc.get(), shared);
-  // A queue that never leaks holds its upstream back instead of dropping: none to count there,
-  // and a buffer between its count and its place in the queue is no loss.
-  if (impl->queue) {
-    gint leaky = 0;
-    g_object_get(impl->queue.get(), "leaky", &leaky, nullptr);
-    if (leaky == 0) impl->queue = media::Element();
-  }
   count_flow(parsed, shared);
   auto feed =
       host.add_capture({config.source, plan->capture_width, plan->capture_height, plan->format});
@@ -1015,25 +1088,14 @@ OutputCounters Output::counters() const {
   c.dropped = i.shared->frames_missed.load();
   // The ST 2110 sender's own: slots of the wire it could not fill in time.
   if (i.st2110) c.dropped += i.st2110->sender().counters().dropped.load();
-  // What went in, then what is held, then what came out: a buffer moving on between the reads
-  // is subtracted twice at worst, never counted as lost.
-  auto lost_in = [](GstElement* e, std::uint64_t in, const std::atomic<std::uint64_t>& out) {
-    guint64 held = 0;
-    if (GST_IS_APP_SRC(e)) {
-      g_object_get(e, "current-level-buffers", &held, nullptr);
-    } else {
-      guint level = 0;
-      g_object_get(e, "current-level-buffers", &level, nullptr);
-      held = level;
-    }
-    const auto gone = held + out.load();
-    return in > gone ? in - gone : std::uint64_t{0};
-  };
   std::uint64_t lost = 0;
-  if (i.vsrc) lost += lost_in(i.vsrc.get(), c.frames, i.shared->frames_past_src);
+  // On its way unseen: a buffer "v" let go before the count behind it, and in the queue also
+  // one counted and not yet in its place; each moved by one streaming thread at a time.
+  auto& s = *i.shared;
+  if (i.vsrc) lost += lost_in(s.src_leak, i.vsrc.get(), c.frames, s.frames_past_src, 1);
   if (i.queue) {
-    const auto in = i.shared->frames_into_queue.load();
-    lost += lost_in(i.queue.get(), in, i.shared->frames_past_queue) * i.frames_per_queued;
+    const auto in = s.frames_into_queue.load();
+    lost += lost_in(s.queue_leak, i.queue.get(), in, s.frames_past_queue, 2) * i.frames_per_queued;
   }
   c.dropped += lost;
   // A frame the pipeline threw away was never written: "frames" is what goes on to the file.
