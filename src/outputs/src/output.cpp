@@ -75,12 +75,6 @@ std::vector<pid_t>& threads_seen() {
   return *v;
 }
 
-// What "v", or a leaky queue behind it, threw away.
-struct Leak {
-  std::atomic<std::uint64_t> gaps{0};   // numbers missing among the buffers that left it
-  std::atomic<std::uint64_t> shown{0};  // the most it was seen to lose: a count never goes back
-};
-
 struct Shared {
   const std::uint64_t serial = g_shared_serial.fetch_add(1);
   std::vector<pid_t> threads;  // this output's streaming threads, guarded by threads_mutex()
@@ -89,13 +83,15 @@ struct Shared {
   std::optional<common::MediaTime> origin;  // guarded by origin_m
   std::atomic<std::uint64_t> frames_pushed{0};
   // Frames of the house grid between the first and the last pushed that never came: ticks the
-  // loop skipped and pictures the capture dropped alike.
+  // loop skipped and pictures the capture dropped alike; and those the feed dropped, "v" full.
   std::atomic<std::uint64_t> frames_missed{0};
   std::atomic<std::uint64_t> blocks_pushed{0};
-  std::atomic<std::uint64_t> frames_past_src{0};    // buffers that left "v"
   std::atomic<std::uint64_t> frames_into_queue{0};  // buffers that entered the live queue
   std::atomic<std::uint64_t> frames_past_queue{0};
-  Leak src_leak, queue_leak;
+  // What the live queue threw away: numbers missing among the buffers that left it, and the
+  // most it was seen to lose (a count never goes back).
+  std::atomic<std::uint64_t> queue_gaps{0};
+  std::atomic<std::uint64_t> queue_lost_shown{0};
   std::atomic<std::uint64_t> sink_buffers{0};  // buffers that reached the pipeline's sinks
   // Buffers out of any element: an encoder draining at the end moves nothing past the first
   // queue, and a muxer may hold back what reaches the sink.
@@ -132,6 +128,7 @@ struct VideoFeed {
   media::Element appsrc;
   std::uint32_t rate_num = 50, rate_den = 1;
   std::uint64_t frame_duration = 20'000'000;
+  std::uint64_t max_held = 50;  // a second of frames in "v"
   std::optional<std::pair<std::uint32_t, std::uint32_t>> timecode_rate;
   bool interlaced = false;
   bool tai_stamps = false;
@@ -273,15 +270,23 @@ void video_loop(VideoFeed& f) {
       if (!tai) continue;
       stamp = *tai + f.stamp_lead;
     }
+    const auto missed_before =
+        last_pushed && number > *last_pushed + 1 ? number - *last_pushed - 1 : std::uint64_t{0};
+    // Past a second held in "v" the frame is dropped here, where it is counted: "v" never
+    // leaks, as a frame it threw away could not be told from one on its way out of it.
+    guint64 held = 0;
+    g_object_get(f.appsrc.get(), "current-level-buffers", &held, nullptr);
+    if (held >= f.max_held) {
+      s.frames_missed.fetch_add(missed_before + 1);
+      if (!last_pushed || number > *last_pushed) last_pushed = number;
+      continue;
+    }
     if (!blocks || blocks->bytes() != frame->bytes.size())
       blocks = std::make_shared<FrameBlocks>(frame->bytes.size());
     media::Buffer buffer(FrameBlocks::copy(blocks, frame->bytes.data()));
     if (!buffer) continue;
     GST_BUFFER_PTS(buffer.get()) = stamp;
     GST_BUFFER_DURATION(buffer.get()) = f.frame_duration;
-    // Numbered in push order: one "v" drops shows as a gap when a later one leaves it.
-    GST_BUFFER_OFFSET(buffer.get()) = s.frames_pushed.load();
-    GST_BUFFER_OFFSET_END(buffer.get()) = GST_BUFFER_OFFSET(buffer.get()) + 1;
     if (f.timecode_rate) {
       auto tc = common::Timecode::time_of_day(t, f.timecode_rate->first, f.timecode_rate->second);
       auto g = std::gcd(f.timecode_rate->first, f.timecode_rate->second);
@@ -297,8 +302,7 @@ void video_loop(VideoFeed& f) {
     frame.reset();  // the capture gets its buffer back before the push
     if (gst_app_src_push_buffer(GST_APP_SRC(f.appsrc.get()), buffer.release()) != GST_FLOW_OK)
       break;
-    if (last_pushed && number > *last_pushed + 1)
-      s.frames_missed.fetch_add(number - *last_pushed - 1);
+    if (missed_before > 0) s.frames_missed.fetch_add(missed_before);
     if (!last_pushed || number > *last_pushed) last_pushed = number;
     // The first frame moves the state to Running. An error reported before it (a sink that
     // failed to connect) stands until the bus watch sees data flowing through the pipeline, which
@@ -545,27 +549,25 @@ void add_count_probe(GstPad* pad, GstPadProbeType type, const std::shared_ptr<Sh
       new Count{shared, counter}, [](gpointer data) { delete static_cast<Count*>(data); });
 }
 
-// Counts the buffers missing among those passing `pad`, by their numbers (offsets): a buffer
-// thrown away before it shows once a later one passes, one still on its way never.
-void add_gap_probe(GstPad* pad, const std::shared_ptr<Shared>& shared, Leak Shared::*leak) {
+// Counts the buffers missing among those leaving the live queue, by the numbers (offsets) they
+// took at its entry: one thrown away shows once a later one leaves, one on its way never.
+void add_gap_probe(GstPad* pad, const std::shared_ptr<Shared>& shared) {
   struct Gap {
     std::shared_ptr<Shared> shared;
-    Leak Shared::*leak;
     std::uint64_t next = 0;  // pushes through one pad come one at a time
   };
   gst_pad_add_probe(
       pad, GST_PAD_PROBE_TYPE_BUFFER,
       [](GstPad*, GstPadProbeInfo* info, gpointer data) {
         auto* g = static_cast<Gap*>(data);
-        auto& l = (*g->shared).*(g->leak);
         const auto n = GST_BUFFER_OFFSET(GST_PAD_PROBE_INFO_BUFFER(info));
         if (n != GST_BUFFER_OFFSET_NONE) {
-          if (n > g->next) l.gaps.fetch_add(n - g->next);
+          if (n > g->next) g->shared->queue_gaps.fetch_add(n - g->next);
           g->next = std::max(g->next, n + 1);
         }
         return GST_PAD_PROBE_OK;
       },
-      new Gap{shared, leak}, [](gpointer data) { delete static_cast<Gap*>(data); });
+      new Gap{shared}, [](gpointer data) { delete static_cast<Gap*>(data); });
 }
 
 // Counts and numbers the buffers entering the live queue in their order: stages before it (an
@@ -593,23 +595,18 @@ std::expected<std::filesystem::path, std::string> reserve_recording(
                                      wanted.extension().string());
 }
 
-// The buffers `e` threw away of the `in` counted into it. The gaps among those that left are
-// exact once a later one left; a stuck pipeline lets none leave, where what went in, less what
-// it holds, what left and the `moving` that may be on their way, tells instead.
-std::uint64_t lost_in(Leak& l, GstElement* e, std::uint64_t in,
-                      const std::atomic<std::uint64_t>& out, std::uint64_t moving) {
-  guint64 held = 0;
-  if (GST_IS_APP_SRC(e)) {
-    g_object_get(e, "current-level-buffers", &held, nullptr);
-  } else {
-    guint level = 0;
-    g_object_get(e, "current-level-buffers", &level, nullptr);
-    held = level;
-  }
-  const auto gone = held + out.load() + moving;
-  const auto lost = std::max(l.gaps.load(), in > gone ? in - gone : std::uint64_t{0});
-  auto shown = l.shown.load();
-  while (lost > shown && !l.shown.compare_exchange_weak(shown, lost)) {
+// The buffers the live queue threw away. The gaps among those that left are exact once a later
+// one left; a stuck sink lets none leave, where what went in, less what the queue holds, what
+// left and the two that may be on their way (one counted and not yet in its place, one out of
+// it and not yet counted, each moved by one streaming thread), tells instead.
+std::uint64_t queue_lost(Shared& s, GstElement* queue) {
+  const auto in = s.frames_into_queue.load();
+  guint held = 0;
+  g_object_get(queue, "current-level-buffers", &held, nullptr);
+  const auto gone = held + s.frames_past_queue.load() + 2;
+  const auto lost = std::max(s.queue_gaps.load(), in > gone ? in - gone : std::uint64_t{0});
+  auto shown = s.queue_lost_shown.load();
+  while (lost > shown && !s.queue_lost_shown.compare_exchange_weak(shown, lost)) {
   }
   return std::max(lost, shown);
 }
@@ -831,17 +828,13 @@ std::expected<void, std::string> reserve_file(ok::Record& rec) {
   return {};
 }
 
-// Frames are lost where "v" or the first queue behind it drops its oldest; that queue may sit
-// behind stages (scaling, interlacing) of one source and one output each. Returns that queue
-// when it leaks, and how many captured frames one of its buffers holds.
+// Frames are lost where the first queue behind "v" drops its oldest; that queue may sit behind
+// stages (scaling, interlacing) of one source and one output each. Returns that queue when it
+// leaks, and how many captured frames one of its buffers holds.
 std::pair<media::Element, std::uint64_t> count_frames(GstElement* vsrc,
                                                       const std::shared_ptr<Shared>& shared) {
   std::pair<media::Element, std::uint64_t> found{media::Element(), 1};
   media::Pad vpad(gst_element_get_static_pad(vsrc, "src"));
-  if (vpad) {
-    add_count_probe(vpad.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_src);
-    add_gap_probe(vpad.get(), shared, &Shared::src_leak);
-  }
   media::Pad peer(vpad ? gst_pad_get_peer(vpad.get()) : nullptr);
   for (int hop = 0; peer && hop < 16; ++hop) {
     media::Element next(gst_pad_get_parent_element(peer.get()));
@@ -858,7 +851,7 @@ std::pair<media::Element, std::uint64_t> count_frames(GstElement* vsrc,
       g_object_get(next.get(), "leaky", &leaky, nullptr);
       if (leaky == 0) break;
       add_number_probe(peer.get(), shared);
-      add_gap_probe(qsrc.get(), shared, &Shared::queue_leak);
+      add_gap_probe(qsrc.get(), shared);
       found.first = std::move(next);
       break;
     }
@@ -992,6 +985,8 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   vf.rate_num = rate.num;
   vf.rate_den = rate.den;
   vf.frame_duration = static_cast<std::uint64_t>(rate.frame_duration().count());
+  vf.max_held =
+      std::max<std::uint64_t>(1, 1'000'000'000 / std::max<std::uint64_t>(1, vf.frame_duration));
   if (std::holds_alternative<ok::Record>(config.kind) &&
       common::time::timing() == common::TimingMode::Aligned)
     vf.timecode_rate = std::pair{rate.num, rate.den};
@@ -1088,15 +1083,9 @@ OutputCounters Output::counters() const {
   c.dropped = i.shared->frames_missed.load();
   // The ST 2110 sender's own: slots of the wire it could not fill in time.
   if (i.st2110) c.dropped += i.st2110->sender().counters().dropped.load();
-  std::uint64_t lost = 0;
-  // On its way unseen: a buffer "v" let go before the count behind it, and in the queue also
-  // one counted and not yet in its place; each moved by one streaming thread at a time.
-  auto& s = *i.shared;
-  if (i.vsrc) lost += lost_in(s.src_leak, i.vsrc.get(), c.frames, s.frames_past_src, 1);
-  if (i.queue) {
-    const auto in = s.frames_into_queue.load();
-    lost += lost_in(s.queue_leak, i.queue.get(), in, s.frames_past_queue, 2) * i.frames_per_queued;
-  }
+  // "v" drops nothing: what its feed dropped is among the frames missed.
+  const std::uint64_t lost =
+      i.queue ? queue_lost(*i.shared, i.queue.get()) * i.frames_per_queued : 0;
   c.dropped += lost;
   // A frame the pipeline threw away was never written: "frames" is what goes on to the file.
   c.frames -= std::min(lost, c.frames);
