@@ -399,8 +399,11 @@ TEST(RecordPeerBehind, FramesPastWhatTheQueuesHoldAreCountedDroppedAndTheRestWri
   EXPECT_EQ(seen.size(), counters.frames) << "output dropped " << counters.dropped;
   const auto missing = peer::missing_frames(seen);
   ASSERT_TRUE(missing) << missing.error() << peer::gaps(seen);
-  EXPECT_EQ(*missing, counters.dropped) << peer::gaps(seen);
-  // The frames handled by a reading are its frames and dropped, numbered from the first.
+  // Of the frames handled (frames and dropped, numbered from the first), the file lacks those
+  // counted dropped: a gap, or the frames dropped after its last.
+  ASSERT_TRUE(seen.front() && seen.back());
+  const auto handled = counters.frames + counters.dropped;
+  EXPECT_LT(*seen.back() - *seen.front(), handled) << "a frame past those handled";
   std::vector<bool> present;
   for (const auto& n : seen) {
     ASSERT_TRUE(n) << "a frame shows no counter";
@@ -408,11 +411,17 @@ TEST(RecordPeerBehind, FramesPastWhatTheQueuesHoldAreCountedDroppedAndTheRestWri
     if (present.size() <= at) present.resize(at + 1, false);
     present[at] = true;
   }
+  // Each reading while it ran, against the file: frames past its last are lacking too.
+  const auto lacking_of = [&](std::uint64_t count) {
+    const auto in_file = std::min<std::uint64_t>(count, present.size());
+    return static_cast<std::uint64_t>(std::count(
+               present.begin(), present.begin() + static_cast<std::ptrdiff_t>(in_file), false)) +
+           (count - in_file);
+  };
+  EXPECT_EQ(lacking_of(handled), counters.dropped) << peer::gaps(seen);
   std::size_t wrong = 0;
   for (const auto& r : readings) {
-    const auto handled = std::min<std::size_t>(r.frames + r.dropped, present.size());
-    const auto lacking = static_cast<std::uint64_t>(
-        std::count(present.begin(), present.begin() + static_cast<std::ptrdiff_t>(handled), false));
+    const auto lacking = lacking_of(r.frames + r.dropped);
     if (r.dropped > lacking && wrong++ == 0)
       ADD_FAILURE() << r.frames << " frames and " << r.dropped << " dropped read, where the file "
                     << "lacks " << lacking << " of those";

@@ -251,8 +251,10 @@ TEST(SwitcherRecording, ItsDroppedCountNeverTakesAFrameOnItsWayForLost) {
   std::vector<std::uint64_t> missing_below(present.size() + 1, 0);
   for (std::size_t n = 0; n < present.size(); ++n)
     missing_below[n + 1] = missing_below[n] + (present[n] ? 0 : 1);
+  // Frames past the file's last are missing from it too.
   const auto missing_before = [&](std::uint64_t handled) {
-    return missing_below[std::min<std::size_t>(handled, present.size())];
+    const auto in_file = std::min<std::uint64_t>(handled, present.size());
+    return missing_below[in_file] + (handled - in_file);
   };
   std::size_t wrong = 0;
   std::string first_wrong;
