@@ -83,7 +83,7 @@ struct Shared {
   std::optional<common::MediaTime> origin;  // guarded by origin_m
   std::atomic<std::uint64_t> frames_pushed{0};
   // Frames of the house grid between the first and the last pushed that never came: ticks the
-  // loop skipped and pictures the capture dropped alike; and those the feed dropped, "v" full.
+  // loop skipped and pictures the capture dropped alike. Also each the feed dropped, "v" full.
   std::atomic<std::uint64_t> frames_missed{0};
   std::atomic<std::uint64_t> blocks_pushed{0};
   std::atomic<std::uint64_t> frames_into_queue{0};  // buffers that entered the live queue
