@@ -83,12 +83,15 @@ struct Shared {
   std::optional<common::MediaTime> origin;  // guarded by origin_m
   std::atomic<std::uint64_t> frames_pushed{0};
   // Frames of the house grid between the first and the last pushed that never came: ticks the
-  // loop skipped and pictures the capture dropped alike.
+  // loop skipped and pictures the capture dropped alike. Also each the feed dropped, "v" full.
   std::atomic<std::uint64_t> frames_missed{0};
   std::atomic<std::uint64_t> blocks_pushed{0};
-  std::atomic<std::uint64_t> frames_past_src{0};    // buffers that left "v"
   std::atomic<std::uint64_t> frames_into_queue{0};  // buffers that entered the live queue
   std::atomic<std::uint64_t> frames_past_queue{0};
+  // What the live queue threw away: numbers missing among the buffers that left it, and the
+  // most it was seen to lose (a count never goes back).
+  std::atomic<std::uint64_t> queue_gaps{0};
+  std::atomic<std::uint64_t> queue_lost_shown{0};
   std::atomic<std::uint64_t> sink_buffers{0};  // buffers that reached the pipeline's sinks
   // Buffers out of any element: an encoder draining at the end moves nothing past the first
   // queue, and a muxer may hold back what reaches the sink.
@@ -125,6 +128,7 @@ struct VideoFeed {
   media::Element appsrc;
   std::uint32_t rate_num = 50, rate_den = 1;
   std::uint64_t frame_duration = 20'000'000;
+  std::uint64_t max_held = 50;  // a second of frames in "v"
   std::optional<std::pair<std::uint32_t, std::uint32_t>> timecode_rate;
   bool interlaced = false;
   bool tai_stamps = false;
@@ -266,6 +270,17 @@ void video_loop(VideoFeed& f) {
       if (!tai) continue;
       stamp = *tai + f.stamp_lead;
     }
+    const auto missed_before =
+        last_pushed && number > *last_pushed + 1 ? number - *last_pushed - 1 : std::uint64_t{0};
+    // Past a second held in "v" the frame is dropped here, where it is counted: "v" never
+    // leaks, as a frame it threw away could not be told from one on its way out of it.
+    guint64 held = 0;
+    g_object_get(f.appsrc.get(), "current-level-buffers", &held, nullptr);
+    if (held >= f.max_held) {
+      s.frames_missed.fetch_add(missed_before + 1);
+      if (!last_pushed || number > *last_pushed) last_pushed = number;
+      continue;
+    }
     if (!blocks || blocks->bytes() != frame->bytes.size())
       blocks = std::make_shared<FrameBlocks>(frame->bytes.size());
     media::Buffer buffer(FrameBlocks::copy(blocks, frame->bytes.data()));
@@ -287,8 +302,7 @@ void video_loop(VideoFeed& f) {
     frame.reset();  // the capture gets its buffer back before the push
     if (gst_app_src_push_buffer(GST_APP_SRC(f.appsrc.get()), buffer.release()) != GST_FLOW_OK)
       break;
-    if (last_pushed && number > *last_pushed + 1)
-      s.frames_missed.fetch_add(number - *last_pushed - 1);
+    if (missed_before > 0) s.frames_missed.fetch_add(missed_before);
     if (!last_pushed || number > *last_pushed) last_pushed = number;
     // The first frame moves the state to Running. An error reported before it (a sink that
     // failed to connect) stands until the bus watch sees data flowing through the pipeline, which
@@ -535,12 +549,66 @@ void add_count_probe(GstPad* pad, GstPadProbeType type, const std::shared_ptr<Sh
       new Count{shared, counter}, [](gpointer data) { delete static_cast<Count*>(data); });
 }
 
+// Counts the buffers missing among those leaving the live queue, by the numbers (offsets) they
+// took at its entry: one thrown away shows once a later one leaves, one on its way never.
+void add_gap_probe(GstPad* pad, const std::shared_ptr<Shared>& shared) {
+  struct Gap {
+    std::shared_ptr<Shared> shared;
+    std::uint64_t next = 0;  // pushes through one pad come one at a time
+  };
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto* g = static_cast<Gap*>(data);
+        const auto n = GST_BUFFER_OFFSET(GST_PAD_PROBE_INFO_BUFFER(info));
+        if (n != GST_BUFFER_OFFSET_NONE) {
+          if (n > g->next) g->shared->queue_gaps.fetch_add(n - g->next);
+          g->next = std::max(g->next, n + 1);
+        }
+        return GST_PAD_PROBE_OK;
+      },
+      new Gap{shared}, [](gpointer data) { delete static_cast<Gap*>(data); });
+}
+
+// Counts and numbers the buffers entering the live queue in their order: stages before it (an
+// interlacer) make buffers of their own.
+void add_number_probe(GstPad* pad, const std::shared_ptr<Shared>& shared) {
+  gst_pad_add_probe(
+      pad, GST_PAD_PROBE_TYPE_BUFFER,
+      [](GstPad*, GstPadProbeInfo* info, gpointer data) {
+        auto& s = **static_cast<std::shared_ptr<Shared>*>(data);
+        GstBuffer* b = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        GST_BUFFER_OFFSET(b) = s.frames_into_queue.fetch_add(1);
+        GST_BUFFER_OFFSET_END(b) = GST_BUFFER_OFFSET(b) + 1;
+        GST_PAD_PROBE_INFO_DATA(info) = b;
+        return GST_PAD_PROBE_OK;
+      },
+      new std::shared_ptr<Shared>(shared),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); });
+}
+
 // Reserves a free recording name by creating it exclusively, so two outputs started at once
 // never write into one file.
 std::expected<std::filesystem::path, std::string> reserve_recording(
     const std::filesystem::path& wanted) {
   return platform::fs::create_unique(wanted.parent_path(), wanted.stem().string(),
                                      wanted.extension().string());
+}
+
+// The buffers the live queue threw away. The gaps among those that left are exact once a later
+// one left; a stuck sink lets none leave, where what went in, less what the queue holds, what
+// left and the two that may be on their way (one counted and not yet in its place, one out of
+// it and not yet counted, each moved by one streaming thread), tells instead.
+std::uint64_t queue_lost(Shared& s, GstElement* queue) {
+  const auto in = s.frames_into_queue.load();
+  guint held = 0;
+  g_object_get(queue, "current-level-buffers", &held, nullptr);
+  const auto gone = held + s.frames_past_queue.load() + 2;
+  const auto lost = std::max(s.queue_gaps.load(), in > gone ? in - gone : std::uint64_t{0});
+  auto shown = s.queue_lost_shown.load();
+  while (lost > shown && !s.queue_lost_shown.compare_exchange_weak(shown, lost)) {
+  }
+  return std::max(lost, shown);
 }
 
 bool srt_listener_without_passphrase(std::string_view uri) {
@@ -575,7 +643,7 @@ struct Output::Impl {
   std::thread video_thread, audio_thread, bus_thread;
   media::Element pipeline;
   media::Element vsrc;
-  media::Element queue;  // the first queue behind "v", when there is one
+  media::Element queue;  // the first queue behind "v", when it leaks
   // The captured frames in one buffer of that queue: 2 behind an interlace stage, which weaves
   // two frames into one.
   std::uint64_t frames_per_queued = 1;
@@ -760,15 +828,13 @@ std::expected<void, std::string> reserve_file(ok::Record& rec) {
   return {};
 }
 
-// Frames are lost where "v" or the first queue behind it drops its oldest; that queue may sit
-// behind stages (scaling, interlacing) of one source and one output each. Returns that queue
-// and how many captured frames one of its buffers holds.
+// Frames are lost where the first queue behind "v" drops its oldest; that queue may sit behind
+// stages (scaling, interlacing) of one source and one output each. Returns that queue when it
+// leaks, and how many captured frames one of its buffers holds.
 std::pair<media::Element, std::uint64_t> count_frames(GstElement* vsrc,
                                                       const std::shared_ptr<Shared>& shared) {
   std::pair<media::Element, std::uint64_t> found{media::Element(), 1};
   media::Pad vpad(gst_element_get_static_pad(vsrc, "src"));
-  if (vpad)
-    add_count_probe(vpad.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_src);
   media::Pad peer(vpad ? gst_pad_get_peer(vpad.get()) : nullptr);
   for (int hop = 0; peer && hop < 16; ++hop) {
     media::Element next(gst_pad_get_parent_element(peer.get()));
@@ -776,9 +842,16 @@ std::pair<media::Element, std::uint64_t> count_frames(GstElement* vsrc,
     if (!factory) break;
     const std::string_view kind = GST_OBJECT_NAME(factory);
     if (kind == "queue") {
-      add_count_probe(peer.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_into_queue);
-      if (media::Pad qsrc{gst_element_get_static_pad(next.get(), "src")})
-        add_count_probe(qsrc.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_queue);
+      media::Pad qsrc(gst_element_get_static_pad(next.get(), "src"));
+      if (!qsrc) break;
+      add_count_probe(qsrc.get(), GST_PAD_PROBE_TYPE_BUFFER, shared, &Shared::frames_past_queue);
+      // A queue that never leaks holds its upstream back instead of dropping: none to count, and
+      // a buffer between its count and its place in the queue is no loss.
+      gint leaky = 0;
+      g_object_get(next.get(), "leaky", &leaky, nullptr);
+      if (leaky == 0) break;
+      add_number_probe(peer.get(), shared);
+      add_gap_probe(qsrc.get(), shared);
       found.first = std::move(next);
       break;
     }
@@ -887,13 +960,6 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   if (!impl->vsrc || !asrc || !GST_IS_APP_SRC(impl->vsrc.get()) || !GST_IS_APP_SRC(asrc.get()))
     return std::unexpected(std::string("no app sources v and a"));
   std::tie(impl->queue, impl->frames_per_queued) = count_frames(impl->vsrc.get(), shared);
-  // A queue that never leaks holds its upstream back instead of dropping: none to count there,
-  // and a buffer between its count and its place in the queue is no loss.
-  if (impl->queue) {
-    gint leaky = 0;
-    g_object_get(impl->queue.get(), "leaky", &leaky, nullptr);
-    if (leaky == 0) impl->queue = media::Element();
-  }
   count_flow(parsed, shared);
   auto feed =
       host.add_capture({config.source, plan->capture_width, plan->capture_height, plan->format});
@@ -919,6 +985,8 @@ std::expected<Output, std::string> Output::build(OutputHost& host, OutputConfig 
   vf.rate_num = rate.num;
   vf.rate_den = rate.den;
   vf.frame_duration = static_cast<std::uint64_t>(rate.frame_duration().count());
+  vf.max_held =
+      std::max<std::uint64_t>(1, 1'000'000'000 / std::max<std::uint64_t>(1, vf.frame_duration));
   if (std::holds_alternative<ok::Record>(config.kind) &&
       common::time::timing() == common::TimingMode::Aligned)
     vf.timecode_rate = std::pair{rate.num, rate.den};
@@ -1015,26 +1083,9 @@ OutputCounters Output::counters() const {
   c.dropped = i.shared->frames_missed.load();
   // The ST 2110 sender's own: slots of the wire it could not fill in time.
   if (i.st2110) c.dropped += i.st2110->sender().counters().dropped.load();
-  // What went in, then what is held, then what came out: a buffer moving on between the reads
-  // is subtracted twice at worst, never counted as lost.
-  auto lost_in = [](GstElement* e, std::uint64_t in, const std::atomic<std::uint64_t>& out) {
-    guint64 held = 0;
-    if (GST_IS_APP_SRC(e)) {
-      g_object_get(e, "current-level-buffers", &held, nullptr);
-    } else {
-      guint level = 0;
-      g_object_get(e, "current-level-buffers", &level, nullptr);
-      held = level;
-    }
-    const auto gone = held + out.load();
-    return in > gone ? in - gone : std::uint64_t{0};
-  };
-  std::uint64_t lost = 0;
-  if (i.vsrc) lost += lost_in(i.vsrc.get(), c.frames, i.shared->frames_past_src);
-  if (i.queue) {
-    const auto in = i.shared->frames_into_queue.load();
-    lost += lost_in(i.queue.get(), in, i.shared->frames_past_queue) * i.frames_per_queued;
-  }
+  // "v" drops nothing: what its feed dropped is among the frames missed.
+  const std::uint64_t lost =
+      i.queue ? queue_lost(*i.shared, i.queue.get()) * i.frames_per_queued : 0;
   c.dropped += lost;
   // A frame the pipeline threw away was never written: "frames" is what goes on to the file.
   c.frames -= std::min(lost, c.frames);

@@ -23,13 +23,16 @@ namespace ok = records::output_kind;
 
 namespace {
 
-constexpr std::string_view kAppSrcSettings =
+// "v" never leaks: its feed drops a frame that comes with a second held, and counts it.
+constexpr std::string_view kVideoSrcSettings =
+    "format=time do-timestamp=false block=false max-bytes=0 max-time=1000000000";
+constexpr std::string_view kAudioSrcSettings =
     "format=time do-timestamp=false block=false max-bytes=0 max-time=1000000000 "
     "leaky-type=downstream";
 
 // The queue behind "v". Live streams drop their oldest frames behind a slow encoder rather than
 // fall behind their viewers. A recording keeps every frame through an encoder's stall of up to
-// 2 s (and "v" holds one more second before it drops its oldest, counted): a frame the output
+// 2 s (and "v" one more second, past which its feed drops what comes, counted): a frame the output
 // took must reach the file, and the stop drains what is queued.
 constexpr std::string_view kLiveQueue = "queue max-size-buffers=8 leaky=downstream";
 constexpr std::string_view kRecordQueue =
@@ -534,8 +537,8 @@ std::expected<OutputPlan, std::string> plan_output(
   // A file has no deadline: its muxer waits for every stream however late, where a live one
   // writes past an encoder more than its latency behind (its frames then lost or out of order).
   const auto live = record ? "is-live=false" : "is-live=true";
-  chain.vsrc = fmt::format("appsrc name=v {} {} caps={}", live, kAppSrcSettings, vcaps);
-  chain.asrc = fmt::format("appsrc name=a {} {} caps={}", live, kAppSrcSettings,
+  chain.vsrc = fmt::format("appsrc name=v {} {} caps={}", live, kVideoSrcSettings, vcaps);
+  chain.asrc = fmt::format("appsrc name=a {} {} caps={}", live, kAudioSrcSettings,
                            "audio/x-raw,format=F32LE,rate=48000,channels=2,layout=interleaved");
 
   double fps = static_cast<double>(pic.rate_num) / static_cast<double>(pic.rate_den);

@@ -22,7 +22,7 @@ const common::VideoFormat k1080i50{1920, 1080, {50, 1}, true, std::nullopt};
 
 const std::string kV =
     "appsrc name=v {} format=time do-timestamp=false block=false max-bytes=0 "
-    "max-time=1000000000 leaky-type=downstream caps=video/x-raw,format={},width={},height={},"
+    "max-time=1000000000 caps=video/x-raw,format={},width={},height={},"
     "framerate=50/1,pixel-aspect-ratio=1/1,interlace-mode=progressive,colorimetry=bt709";
 const std::string kAudio =
     "appsrc name=a {} format=time do-timestamp=false block=false max-bytes=0 "

@@ -4,9 +4,12 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <vector>
 
 #include "qv/outputs/output.hpp"
 #include "qv/outputs/test_host.hpp"
@@ -355,6 +358,78 @@ INSTANTIATE_TEST_SUITE_P(
       const auto& s = info.param.spec;
       return s.substr(s.rfind('.') + 1);
     });
+
+}  // namespace
+}  // namespace qv::outputs
+
+namespace qv::outputs {
+namespace {
+
+// An encoder that falls more than three seconds behind (two in the queue before it, one in "v"):
+// the frames that come past that are dropped and counted, every frame the output took is in the
+// file, and no reading while it ran counted as dropped a frame the file holds.
+TEST(RecordPeerBehind, FramesPastWhatTheQueuesHoldAreCountedDroppedAndTheRestWritten) {
+  if (!peer::which("ffprobe") || !peer::which("ffmpeg"))
+    QV_MISSING(Peer) << "ffprobe/ffmpeg not installed (apt install ffmpeg)";
+  gst_init(nullptr, nullptr);
+  peer::TempDir dir("rec-behind");
+  auto config =
+      output_config::parse((dir.path() / "behind.mkv").string(), records::output_source::Program{});
+  ASSERT_TRUE(config) << config.error();
+  TestPatternHost host(k180p25);
+  // Eight frames a second into the encoder where 25 come.
+  EncoderThrottle throttle("x264enc", std::chrono::milliseconds(125), std::chrono::milliseconds(0));
+  auto out = Output::start(host, *config);
+  ASSERT_TRUE(out) << out.error();
+  std::vector<OutputCounters> readings;
+  ASSERT_TRUE(peer::wait_for(
+      [&] {
+        readings.push_back(out->counters());
+        return readings.back().dropped >= 25;
+      },
+      std::chrono::seconds(120)))
+      << to_string(out->status());
+  out->stop();
+  EXPECT_EQ(to_string(out->status()), "Stopped");
+  const auto counters = out->counters();
+
+  const auto path = std::get<records::output_kind::Record>(out->config().kind).path;
+  const auto seen = peer::counters(path, k180p25.width, k180p25.height);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.size(), counters.frames) << "output dropped " << counters.dropped;
+  const auto missing = peer::missing_frames(seen);
+  ASSERT_TRUE(missing) << missing.error() << peer::gaps(seen);
+  // Of the frames handled (frames and dropped, numbered from the first), the file lacks those
+  // counted dropped: a gap, or the frames dropped after its last.
+  ASSERT_TRUE(seen.front() && seen.back());
+  const auto handled = counters.frames + counters.dropped;
+  EXPECT_LT(*seen.back() - *seen.front(), handled) << "a frame past those handled";
+  std::vector<bool> present;
+  for (const auto& n : seen) {
+    ASSERT_TRUE(n) << "a frame shows no counter";
+    const auto at = *n - *seen.front();
+    if (present.size() <= at) present.resize(at + 1, false);
+    present[at] = true;
+  }
+  // Each reading while it ran, against the file: frames past its last are lacking too.
+  const auto lacking_of = [&](std::uint64_t count) {
+    const auto in_file = std::min<std::uint64_t>(count, present.size());
+    return static_cast<std::uint64_t>(std::count(
+               present.begin(), present.begin() + static_cast<std::ptrdiff_t>(in_file), false)) +
+           (count - in_file);
+  };
+  EXPECT_EQ(lacking_of(handled), counters.dropped) << peer::gaps(seen);
+  std::size_t wrong = 0;
+  for (const auto& r : readings) {
+    const auto lacking = lacking_of(r.frames + r.dropped);
+    if (r.dropped > lacking && wrong++ == 0)
+      ADD_FAILURE() << r.frames << " frames and " << r.dropped << " dropped read, where the file "
+                    << "lacks " << lacking << " of those";
+  }
+  std::printf("%zu readings; file: %zu frames, %llu missing; output: %llu dropped\n",
+              readings.size(), seen.size(), static_cast<unsigned long long>(*missing),
+              static_cast<unsigned long long>(counters.dropped));
+}
 
 }  // namespace
 }  // namespace qv::outputs

@@ -190,5 +190,86 @@ TEST(SwitcherRecording, AStartedRecordingTakesItsSetUpOffTheLoopAndKeepsEveryFra
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }
 
+// An output's dropped count read while its frames flow, at every refresh of the program's state,
+// against the file it wrote: a frame counted dropped is one the file lacks, and of those handled
+// by then (frames plus dropped). A frame on its way from "v" to the encoder is not lost.
+TEST(SwitcherRecording, ItsDroppedCountNeverTakesAFrameOnItsWayForLost) {
+  if (auto gpu = engine::gpu::pick_adapter(std::nullopt); !gpu) QV_MISSING(Gpu) << gpu.error();
+  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+    QV_MISSING(Peer) << "ffprobe not installed (scripts/install-deps.sh)";
+  ASSERT_GE(testing::own_core_count(), 2) << "the test needs two cores";
+  test_support::TempDir dir{"ui-switcher-record-count"};
+  const auto port = testing::free_port();
+  ASSERT_NE(port, 0);
+  SwitcherProcess::Options o;
+  o.args = {"--http-port", "0",          "--osc-port",
+            "0",           "--tcp-port", std::to_string(port),
+            "--api-bind",  "127.0.0.1",  camera_production(dir.path()).string()};
+  o.cores = 2;
+  SwitcherProcess p(dir.path(), o);
+  ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
+  LineClient api(port);
+  ASSERT_TRUE(api.connected());
+  const auto recording = dir.path() / "count.mkv";
+  const auto answer = api.ask("OUTPUT program " + recording.string());
+  ASSERT_TRUE(answer.starts_with("OK")) << answer;
+
+  // Each distinct reading: the frames written and dropped.
+  struct Reading {
+    std::uint64_t frames = 0, dropped = 0;
+    bool operator==(const Reading&) const = default;
+  };
+  std::vector<Reading> readings;
+  std::uint64_t id = 0;
+  const auto read_row = [&] {
+    auto j = nj::parse(api.ask("STATE"), nullptr, false);
+    const auto rows = j.is_discarded() ? nj::array() : j.value("outputs", nj::array());
+    if (rows.empty()) return false;
+    id = rows[0].value("id", std::uint64_t{0});
+    const Reading r{rows[0].value("frames", std::uint64_t{0}),
+                    rows[0].value("dropped", std::uint64_t{0})};
+    if (r.frames > 0 && (readings.empty() || !(readings.back() == r))) readings.push_back(r);
+    return true;
+  };
+  // Twenty seconds of 50 frames each, read as fast as the program refreshes.
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] { return read_row() && !readings.empty() && readings.back().frames >= 1000; }, 120s))
+      << p.log();
+  ASSERT_EQ(api.ask(fmt::format("OUTPUT STOP {}", id)).substr(0, 2), "OK");
+  ASSERT_TRUE(p.wait_log("output stopped output=")) << p.log();
+  std::vector<double> times;
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] { return !(times = testing::video_packet_times(recording)).empty(); }, 30s));
+
+  // The frames of the grid the file lacks, numbered from the output's first, stamped 0.
+  std::vector<bool> present;
+  for (const auto t : times) {
+    const auto n = static_cast<std::size_t>(std::llround(t * 50.0));
+    if (present.size() <= n) present.resize(n + 1, false);
+    present[n] = true;
+  }
+  std::vector<std::uint64_t> missing_below(present.size() + 1, 0);
+  for (std::size_t n = 0; n < present.size(); ++n)
+    missing_below[n + 1] = missing_below[n] + (present[n] ? 0 : 1);
+  // Frames past the file's last are missing from it too.
+  const auto missing_before = [&](std::uint64_t handled) {
+    const auto in_file = std::min<std::uint64_t>(handled, present.size());
+    return missing_below[in_file] + (handled - in_file);
+  };
+  std::size_t wrong = 0;
+  std::string first_wrong;
+  for (const auto& r : readings)
+    if (r.dropped > missing_before(r.frames + r.dropped) && wrong++ == 0)
+      first_wrong = fmt::format("{} frames, {} dropped, {} missing from the file before", r.frames,
+                                r.dropped, missing_before(r.frames + r.dropped));
+  std::printf(
+      "%zu readings, %zu dropped more than the file lacks; file: %zu frames, %llu missing\n",
+      readings.size(), wrong, times.size(), static_cast<unsigned long long>(missing_below.back()));
+  EXPECT_GE(readings.size(), 100u) << "too few readings to judge by";
+  EXPECT_EQ(wrong, 0u) << "first: " << first_wrong;
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.log();
+}
+
 }  // namespace
 }  // namespace qv::ui
