@@ -64,6 +64,24 @@ std::optional<long> render_thread(long pid) {
   return std::nullopt;
 }
 
+// The output's video feed thread, once it runs.
+std::optional<long> feed_thread(long pid) {
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec))
+    if (SwitcherProcess::read(t.path() / "comm").starts_with("out-v:"))
+      return std::stol(t.path().filename().string());
+  return std::nullopt;
+}
+
+// A thread's time spent runnable but waiting for a processor, in nanoseconds.
+std::uint64_t waited_ns(long pid, long tid) {
+  std::uint64_t on_cpu = 0, waited = 0;
+  std::istringstream(SwitcherProcess::read(fs::path("/proc") / std::to_string(pid) / "task" /
+                                           std::to_string(tid) / "schedstat")) >>
+      on_cpu >> waited;
+  return waited;
+}
+
 // The page faults the kernel has counted for one thread of the program (minor: memory it touched
 // for the first time), and its time on a processor in nanoseconds.
 struct ThreadCounts {
@@ -135,6 +153,11 @@ TEST(SwitcherRecording, AStartedRecordingTakesItsSetUpOffTheLoopAndKeepsEveryFra
     const auto rows = j.is_discarded() ? nj::array() : j.value("outputs", nj::array());
     return rows.empty() ? nj::object() : rows[0];
   };
+  std::optional<long> feed;
+  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return (feed = feed_thread(p.pid())).has_value(); },
+                                        30s))
+      << "no feed thread" << p.log();
+  const auto feed_waited = waited_ns(p.pid(), *feed);
   nj row;
   ASSERT_TRUE(SwitcherProcess::wait_for(
       [&] { return (row = output_row()).value("frames", std::uint64_t{0}) >= 50; }, 60s))
@@ -165,6 +188,11 @@ TEST(SwitcherRecording, AStartedRecordingTakesItsSetUpOffTheLoopAndKeepsEveryFra
       60s))
       << row.dump();
   const auto skips_read = logged_skips(p.log());
+  // The capture holds four frames for its consumer: a feed thread kept waiting for a processor
+  // longer than that (a starved machine) loses frames the loop drew. At most one a frame's time
+  // of its waiting beyond the four, were it all one stretch. Read before the stop ends it.
+  const auto feed_wait_ms = (waited_ns(p.pid(), *feed) - feed_waited) / 1'000'000;
+  const std::uint64_t starved = feed_wait_ms > 80 ? (feed_wait_ms - 80) / 20 : 0;
   const auto id = row.value("id", std::uint64_t{0});
   ASSERT_EQ(api.ask(fmt::format("OUTPUT STOP {}", id)).substr(0, 2), "OK");
   ASSERT_TRUE(p.wait_log("output stopped output=")) << p.log();
@@ -176,16 +204,18 @@ TEST(SwitcherRecording, AStartedRecordingTakesItsSetUpOffTheLoopAndKeepsEveryFra
   const auto dropped = row.value("dropped", std::uint64_t{0});
   std::printf(
       "file: %llu frames over a grid of %llu; output: %llu frames, %llu dropped; ticks "
-      "skipped while it ran %llu\n",
+      "skipped while it ran %llu; the feed waited for a processor %llu ms\n",
       static_cast<unsigned long long>(got->frames), static_cast<unsigned long long>(grid),
       static_cast<unsigned long long>(row.value("frames", std::uint64_t{0})),
       static_cast<unsigned long long>(dropped),
-      static_cast<unsigned long long>(skips_stopped - skips_asked));
+      static_cast<unsigned long long>(skips_stopped - skips_asked),
+      static_cast<unsigned long long>(feed_wait_ms));
   // From its first frame on, the file lacks only what the loop skipped, and says so.
   EXPECT_GE(got->frames, row.value("frames", std::uint64_t{0}));
   EXPECT_GE(missing, dropped);
   EXPECT_LE(missing, dropped + (skips_stopped - skips_read)) << "frames missing uncounted";
-  EXPECT_LE(missing, skips_stopped - skips_asked) << "frames lost that the loop did not skip";
+  EXPECT_LE(missing, skips_stopped - skips_asked + starved)
+      << "frames lost that the loop did not skip";
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0) << p.log();
 }
