@@ -1,7 +1,8 @@
 # One static library per module: sources in src/, public headers in include/qv/<module>/,
 # tests in tests/ (the *_test.cpp files one gtest executable <module>_tests labelled with the
 # module; each *_peer_test.cpp, also labelled peer, and each file with its own main() an
-# executable <module>_<file> of its own).
+# executable <module>_<file> of its own, but with PEERS the peer files one executable for all,
+# each file still a ctest entry <module>_<file>).
 #
 #   qv_module(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
 #             [PCH <headers...>] [UNITY <batch>])
