@@ -1,13 +1,15 @@
 # One static library per module: sources in src/, public headers in include/qv/<module>/,
 # tests in tests/ (the *_test.cpp files one gtest executable <module>_tests labelled with the
 # module; each *_peer_test.cpp, also labelled peer, and each file with its own main() an
-# executable <module>_<file> of its own).
+# executable <module>_<file> of its own, but with PEERS the peer files one executable for all,
+# each file still a ctest entry <module>_<file>).
 #
 #   qv_module(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
 #             [PCH <headers...>] [UNITY <batch>])
 #   qv_module_tests(<name> [DEPS <targets...>] [LABELS <extra labels...>]
 #                   [ENVIRONMENT <VAR=value...>] [GROUP <suffix> <regex>]
-#                   [PCH <headers...>] [UNITY <batch>] [FROM <folders...>])
+#                   [PEERS <suffix> <batch>] [PCH <headers...>] [UNITY <batch>]
+#                   [FROM <folders...>])
 #
 # PCH: headers most of the target's files include (Boost.Beast, GStreamer, nlohmann), parsed
 # once into a precompiled header; the test executables also get GoogleTest's there, and those
@@ -103,7 +105,7 @@ function(qv_module_tests name)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "UNITY" "DEPS;LABELS;ENVIRONMENT;GROUP;PCH;FROM" ${ARGN})
+  cmake_parse_arguments(ARG "" "UNITY" "DEPS;LABELS;ENVIRONMENT;GROUP;PEERS;PCH;FROM" ${ARGN})
   # FROM: the test files of several folders (relative to this one) in place of tests/, in the
   # order of their file names, as if they were one folder.
   if(ARG_FROM)
@@ -208,6 +210,64 @@ function(qv_module_tests name)
   # *_peer_test.cpp and run as one ctest entry carrying the peer label as well
   # (gtest_discover_tests cannot give a test two labels); a file with its own main() (a
   # QApplication) keeps an executable of its own.
+  # PEERS <suffix> <batch>: the peer files compile into one executable, ${name}_<suffix>, in
+  # batches of <batch>: each alone was a compile of its own of the same large headers and their
+  # templates, and a link. Each file stays one ctest entry of its own name, its process running
+  # only that file's suites (by gtest filter), so the ctest properties given by that name hold.
+  if(ARG_PEERS)
+    list(GET ARG_PEERS 0 peers_suffix)
+    list(GET ARG_PEERS 1 peers_batch)
+    set(peers_exe ${name}_${peers_suffix})
+    set(peers "")
+    set(single "")
+    foreach(src ${alone})
+      get_filename_component(stem ${src} NAME_WE)
+      file(STRINGS ${src} own_main REGEX "^int main\\(")
+      if(stem MATCHES "_peer_test$" AND NOT own_main)
+        list(APPEND peers ${src})
+      else()
+        list(APPEND single ${src})
+      endif()
+    endforeach()
+    set(alone ${single})
+    if(peers)
+      qv_test_executable(${peers_exe} ${peers})
+      qv_test_pch(${peers_exe})
+      cmake_language(EVAL CODE
+                     "cmake_language(DEFER CALL qv_unity ${peers_exe} ${peers_batch} APART)")
+      set(seen "")
+      foreach(src ${peers})
+        get_filename_component(stem ${src} NAME_WE)
+        file(STRINGS ${src} heads
+             REGEX "^ *(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\\( *[A-Za-z_][A-Za-z0-9_]* *,")
+        set(suites "")
+        foreach(head IN LISTS heads)
+          string(REGEX REPLACE "^ *[A-Z_]+\\( *([A-Za-z0-9_]+).*" "\\1" suite "${head}")
+          if(NOT suite IN_LIST suites)
+            list(APPEND suites ${suite})
+          endif()
+        endforeach()
+        if(NOT suites)
+          message(FATAL_ERROR "${src}: no test suite found for its filter")
+        endif()
+        # A suite of two files would run in both entries.
+        set(filter "")
+        foreach(suite IN LISTS suites)
+          if(suite IN_LIST seen)
+            message(FATAL_ERROR "${src}: suite ${suite} is also another peer file's")
+          endif()
+          list(APPEND seen ${suite})
+          # Parameterised suites run as <prefix>/<suite>.<test>/<param>.
+          list(APPEND filter "${suite}.*" "*/${suite}.*")
+        endforeach()
+        list(JOIN filter ":" filter)
+        set(test ${name}_${stem})
+        add_test(NAME ${test} COMMAND ${peers_exe} --gtest_filter=${filter})
+        set_tests_properties(${test} PROPERTIES LABELS "${name};${ARG_LABELS};peer" COST 20)
+      endforeach()
+    endif()
+  endif()
+
   foreach(src ${alone})
     get_filename_component(stem ${src} NAME_WE)
     set(exe ${name}_${stem})
@@ -232,8 +292,9 @@ endfunction()
 # them. CMake's own unity build names the sources by absolute path, so each clone compiles the
 # batches anew; here they are named relative to the batch file, so that a clone with its build
 # folder in the same place gets ccache hits. Sources marked SKIP_UNITY_BUILD_INCLUSION, and those
-# with compile definitions, options or include folders of their own, are compiled alone, and so
-# are generated ones (the target must still name them, or they are never made).
+# with compile options or include folders of their own, are compiled alone, and so are generated
+# ones (the target must still name them, or they are never made). Files with compile definitions
+# of their own share a batch only with files of the very same ones, which the batch takes.
 function(qv_unity target batch)
   get_target_property(srcs ${target} SOURCES)
   get_target_property(src_dir ${target} SOURCE_DIR)
@@ -252,10 +313,15 @@ function(qv_unity target batch)
     get_source_file_property(opts ${src} COMPILE_OPTIONS)
     get_source_file_property(incs ${src} INCLUDE_DIRECTORIES)
     get_source_file_property(made ${src} GENERATED)
-    if(skip OR defs OR opts OR incs OR made)
+    if(skip OR opts OR incs OR made)
       list(APPEND alone ${src})
     else()
       list(APPEND batched ${path})
+      if(NOT defs)
+        set(defs "")
+      endif()
+      string(MD5 key "${path}")
+      set(defs_of_${key} "${defs}")
     endif()
   endforeach()
   # APART: files that define the same name at file level (a logger(), a fixture, a constant
@@ -271,6 +337,8 @@ function(qv_unity target batch)
   endif()
   set(nbatches 0)
   foreach(path ${batched})
+    string(MD5 key "${path}")
+    set(defs "${defs_of_${key}}")
     set(names "")
     set(public "")
     set(shared "")
@@ -324,7 +392,7 @@ function(qv_unity target batch)
       math(EXPR last "${nbatches} - 1")
       foreach(b RANGE ${last})
         list(LENGTH batch_${b} n)
-        if(n GREATER_EQUAL batch)
+        if(n GREATER_EQUAL batch OR NOT defs_${b} STREQUAL defs)
           continue()
         endif()
         set(clash OFF)
@@ -359,6 +427,7 @@ function(qv_unity target batch)
       set(names_${chosen} "")
       set(public_${chosen} "")
       set(shared_${chosen} "")
+      set(defs_${chosen} "${defs}")
       math(EXPR nbatches "${nbatches} + 1")
     endif()
     list(APPEND batch_${chosen} ${path})
@@ -371,20 +440,31 @@ function(qv_unity target batch)
     endforeach()
   endforeach()
   set(units "")
+  set(nunits 0)
   if(nbatches GREATER 0)
     math(EXPR last "${nbatches} - 1")
     foreach(index RANGE ${last})
+      # A file with definitions of its own that shares them with no other stays as it was.
+      list(LENGTH batch_${index} n)
+      if(n EQUAL 1 AND NOT defs_${index} STREQUAL "")
+        list(APPEND alone ${batch_${index}})
+        continue()
+      endif()
       set(text "")
       foreach(path IN LISTS batch_${index})
         file(RELATIVE_PATH rel ${out_dir} ${path})
         string(APPEND text "#include \"${rel}\"\n")
       endforeach()
-      set(unit ${out_dir}/unity_${index}.cpp)
+      set(unit ${out_dir}/unity_${nunits}.cpp)
+      math(EXPR nunits "${nunits} + 1")
       # Written only when it changes, so that a new configure rebuilds nothing.
       file(WRITE ${unit}.new "${text}")
       file(COPY_FILE ${unit}.new ${unit} ONLY_IF_DIFFERENT)
       file(REMOVE ${unit}.new)
       list(APPEND units ${unit})
+      if(NOT defs_${index} STREQUAL "")
+        set_property(SOURCE ${unit} PROPERTY COMPILE_DEFINITIONS "${defs_${index}}")
+      endif()
     endforeach()
   endif()
   # A batch includes each file as GCC would a header, and GCC warns of a header's type with a

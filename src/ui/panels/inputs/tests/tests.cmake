@@ -22,5 +22,5 @@ endif()
 # the ui-shots folder.
 qv_ui_test(ui_sources_shots FILES panels/inputs/tests/sources_shots_xtest.cpp SHOTS ui ui_sources)
 add_dependencies(ui_sources_shots qv_sets)
-target_link_libraries(ui_sources_st2110_peer_test PRIVATE qv::net_testing)
+target_link_libraries(ui_peer_tests PRIVATE qv::net_testing)
 set_tests_properties(ui_sources_st2110_peer_test PROPERTIES LABELS "ui;ui_sources;peer")

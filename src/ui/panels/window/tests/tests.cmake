@@ -1,44 +1,34 @@
 # The window's own tests and the ones across its panels: the running program, its window worked
 # by key and mouse, its install.
 qv_ui_tests_set(ui_tests "^(UpdateFetch|UpdateCheck)\\." LABELS "ui;peer")
-foreach(t ui_switcher_screen_peer_test ui_switcher_api_peer_test ui_switcher_graphics_peer_test
-        ui_install_peer_test ui_switcher_ograf_peer_test ui_switcher_data_peer_test
-        ui_switcher_state_peer_test ui_switcher_webrtc_peer_test ui_window_xdotool_peer_test
-        ui_window_show_peer_test ui_window_access_peer_test ui_switcher_st2110_peer_test
-        ui_window_control_map_peer_test ui_switcher_supers_peer_test ui_window_layout_peer_test
-        ui_window_numbers_peer_test ui_window_rate_peer_test ui_switcher_bounds_peer_test
-        ui_window_keys_peer_test ui_window_panels_peer_test ui_window_inputs_peer_test
-        ui_window_notices_peer_test ui_switcher_record_peer_test)
-  target_link_libraries(${t} PRIVATE Qt6::Gui qv::engine)
-  add_dependencies(${t} switcher)
-endforeach()
+# The peer files run the program itself (all of them in ui_peer_tests).
+target_link_libraries(ui_peer_tests PRIVATE Qt6::Gui qv::engine)
+add_dependencies(ui_peer_tests switcher)
 # The build tree's switcher finds the page renderer itself; the install test lays out a prefix
 # from this build folder (the stand-ins included) and runs the program from there.
-add_dependencies(ui_switcher_graphics_peer_test qv-html-host)
-foreach(t ui_switcher_graphics_peer_test ui_install_peer_test ui_switcher_supers_peer_test)
-  target_compile_definitions(${t} PRIVATE QV_UI_SHOTS="${CMAKE_BINARY_DIR}/ui-shots")
-endforeach()
-target_compile_definitions(ui_install_peer_test PRIVATE QV_BUILD_DIR="${CMAKE_BINARY_DIR}"
-                           QV_CMAKE_COMMAND="${CMAKE_COMMAND}"
-                           QV_UI_SHOTS_DIR="${CMAKE_BINARY_DIR}/ui-shots")
-add_dependencies(ui_install_peer_test qv-html-host gstqvndi qv_pictures qv_ndi_standin qv_omt_standin
-                 qv_vmx_standin qv-ndi-standin qv_package_files)
+add_dependencies(ui_peer_tests qv-html-host)
+qv_ui_peer_definitions(TESTS ui_switcher_graphics_peer_test ui_switcher_supers_peer_test
+                       DEFINITIONS QV_UI_SHOTS="${CMAKE_BINARY_DIR}/ui-shots")
+qv_ui_peer_definitions(TESTS ui_install_peer_test DEFINITIONS
+                       QV_UI_SHOTS="${CMAKE_BINARY_DIR}/ui-shots" QV_BUILD_DIR="${CMAKE_BINARY_DIR}"
+                       QV_CMAKE_COMMAND="${CMAKE_COMMAND}"
+                       QV_UI_SHOTS_DIR="${CMAKE_BINARY_DIR}/ui-shots")
+add_dependencies(ui_peer_tests gstqvndi qv_pictures qv_ndi_standin qv_omt_standin qv_vmx_standin
+                 qv-ndi-standin qv_package_files)
 # OGraf packages and a module page in the running switcher, drawn by the real page host.
-target_compile_definitions(ui_switcher_ograf_peer_test PRIVATE
-                           QV_HTML_HOST="$<TARGET_FILE:qv-html-host>"
-                           QV_HTML_TEST_DATA="${CMAKE_SOURCE_DIR}/src/html/tests/data")
-add_dependencies(ui_switcher_ograf_peer_test qv-html-host)
+qv_ui_peer_definitions(TESTS ui_switcher_ograf_peer_test DEFINITIONS
+                       QV_HTML_HOST="$<TARGET_FILE:qv-html-host>"
+                       QV_HTML_TEST_DATA="${CMAKE_SOURCE_DIR}/src/html/tests/data")
 # The browser pages of the WebRTC peers.
-target_compile_definitions(ui_switcher_webrtc_peer_test
-                           PRIVATE QV_UI_PEERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/peers")
+qv_ui_peer_definitions(TESTS ui_switcher_webrtc_peer_test
+                       DEFINITIONS QV_UI_PEERS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/peers")
 # The web console in chromium, driven by the control API tests' DevTools client.
-target_compile_definitions(ui_window_numbers_peer_test
-                           PRIVATE QV_API_PEERS_DIR="${CMAKE_SOURCE_DIR}/src/api/tests/peers")
+qv_ui_peer_definitions(TESTS ui_window_numbers_peer_test
+                       DEFINITIONS QV_API_PEERS_DIR="${CMAKE_SOURCE_DIR}/src/api/tests/peers")
 # The default graphics start their pages in the real page host.
 if(TARGET qv-html-host)
-  target_compile_definitions(ui_switcher_state_peer_test
-                             PRIVATE QV_HTML_HOST="$<TARGET_FILE:qv-html-host>")
-  add_dependencies(ui_switcher_state_peer_test qv-html-host)
+  qv_ui_peer_definitions(TESTS ui_switcher_state_peer_test
+                         DEFINITIONS QV_HTML_HOST="$<TARGET_FILE:qv-html-host>")
 endif()
 foreach(t ui_main_view_widgets_test ui_main_window_test ui_window_dialogs_test)
   target_link_libraries(${t} PRIVATE qv_ui_shell Qt6::Test)
@@ -48,8 +38,8 @@ target_compile_definitions(ui_window_dialogs_test PRIVATE
                            QV_UI_SHOTS_DIR="${CMAKE_BINARY_DIR}/ui-shots")
 qv_label_discovered(ui_window_dialogs_test ui ui_window)
 target_compile_options(ui_window_dialogs_test PRIVATE -Werror=switch)
-target_compile_definitions(ui_window_xdotool_peer_test PRIVATE
-                           QV_UI_SHOTS_DIR="${CMAKE_BINARY_DIR}/ui-shots")
+qv_ui_peer_definitions(TESTS ui_window_xdotool_peer_test
+                       DEFINITIONS QV_UI_SHOTS_DIR="${CMAKE_BINARY_DIR}/ui-shots")
 set_tests_properties(ui_window_xdotool_peer_test PROPERTIES LABELS "ui;ui_window;peer")
 # A show set up from the window alone, the first admin typed into its Access page, a
 # production's own control map, the layout at both sizes, the inputs' numbers, the engine's
@@ -59,7 +49,7 @@ foreach(t ui_window_show_peer_test ui_window_access_peer_test ui_window_control_
         ui_window_layout_peer_test ui_window_numbers_peer_test ui_window_rate_peer_test
         ui_window_keys_peer_test ui_window_panels_peer_test ui_window_inputs_peer_test
         ui_window_notices_peer_test)
-  target_compile_definitions(${t} PRIVATE QV_UI_SHOTS_DIR="${CMAKE_BINARY_DIR}/ui-shots")
+  qv_ui_peer_definitions(TESTS ${t} DEFINITIONS QV_UI_SHOTS_DIR="${CMAKE_BINARY_DIR}/ui-shots")
   set_tests_properties(${t} PROPERTIES LABELS "ui;ui_window;peer")
 endforeach()
 # Each of these runs the program many times over (a hundred saves with kills among them), or
