@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <linux/capability.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -9,6 +10,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1377,6 +1379,12 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
       ::dup2(null, 1);
       ::dup2(null, 2);
     }
+    // The browser raises its display threads above normal where it may (nice -8 as root), beside
+    // the switcher's render loop on the same cores: it may not. Neither step needs a privilege
+    // the child lacks; where one is refused the browser could not raise them anyway.
+    const rlimit no_raise{0, 0};
+    (void)::setrlimit(RLIMIT_NICE, &no_raise);
+    (void)::prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
