@@ -57,7 +57,14 @@ std::string compact(const ::qv::json::Value& v) {
 
 net::Response reply_response(const Result& result) {
   if (!result) return json_response(400, nj{{"error", result.error()}});
-  if (std::holds_alternative<reply::Ok>(*result)) return json_response(200, nj{{"ok", true}});
+  if (std::holds_alternative<reply::Ok>(*result)) {
+    // The answer of most commands, written out once rather than built as a document each time.
+    static const std::string ok = nj{{"ok", true}}.dump();
+    net::Response r;
+    r.content_type = "application/json";
+    r.body = ok;
+    return r;
+  }
   if (const auto* j = std::get_if<reply::Json>(&*result)) {
     net::Response r;
     r.content_type = "application/json";
@@ -543,7 +550,8 @@ net::Response document(std::expected<SharedDoc, std::string> doc) {
   if (!doc) return reply_response(std::unexpected(doc.error()));
   net::Response r;
   r.content_type = "application/json";
-  r.body = (*doc)->text;
+  // The document's own text, held by the answer while it is written.
+  r.shared_body = std::shared_ptr<const std::string>(*doc, &(*doc)->text);
   return r;
 }
 

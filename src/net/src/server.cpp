@@ -141,9 +141,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::string_body>> parser;
   Clock::time_point start;
-  http::response<http::string_body> answer;  // kept while it is written
-  std::string head_text;                     // the answer's status line and fields, as sent
-  http::response<http::empty_body> go_on;    // "100 Continue", kept while it is written
+  http::response<http::string_body> answer;   // kept while it is written
+  std::shared_ptr<const std::string> shared;  // the answer's body instead, when it is shared
+  std::string head_text;                      // the answer's status line and fields, as sent
+  http::response<http::empty_body> go_on;     // "100 Continue", kept while it is written
 
   Connection(Server::Impl& i, tcp::socket socket, std::list<Server::Impl::Entry>::iterator e,
              std::string a)
@@ -272,10 +273,18 @@ struct Connection : std::enable_shared_from_this<Connection> {
     for (const auto& [k, v] : out.headers) answer.set(k, v);
     if (!out.content_type.empty()) answer.set(http::field::content_type, out.content_type);
     answer.keep_alive(keep && !impl.stopping.load());
-    answer.body() = std::move(out.body);
-    answer.prepare_payload();
+    shared = std::move(out.shared_body);
+    if (shared) {
+      answer.content_length(shared->size());
+    } else {
+      answer.body() = std::move(out.body);
+      answer.prepare_payload();
+    }
     // HEAD: the length GET would send, and no body.
-    if (head) answer.body().clear();
+    if (head) {
+      answer.body().clear();
+      shared.reset();
+    }
     // The head written out here and sent with the body in one gather: beast's serializer
     // walked the fields piece by piece for each answer (a tenth of the I/O thread's time).
     head_text.clear();
@@ -297,8 +306,9 @@ struct Connection : std::enable_shared_from_this<Connection> {
     // A client that doesn't take its answer holds nothing of the server's: it may be evicted.
     impl.set_waiting(entry, true);
     stream.expires_after(limits().write_time);
-    const std::array<asio::const_buffer, 2> parts{asio::buffer(head_text),
-                                                  asio::buffer(answer.body())};
+    const std::array<asio::const_buffer, 2> parts{
+        asio::buffer(head_text),
+        shared ? asio::const_buffer(asio::buffer(*shared)) : asio::buffer(answer.body())};
     asio::async_write(stream, parts,
                       beast::bind_front_handler(&Connection::on_written, shared_from_this()));
   }
@@ -309,6 +319,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
       return close();
     }
     impl.answered.fetch_add(1);
+    shared.reset();
     if (!answer.keep_alive() || !impl.take_waiting(entry)) return close();
     answer = {};
     read_header();

@@ -50,6 +50,9 @@ struct Response {
   // request, instead. The callee owns the descriptor from then on; it runs on the I/O thread
   // and must not block.
   std::function<void(int socket, std::string read_ahead)> take_over;
+  // A body shared with other answers (a document many clients read), sent in place of `body`
+  // without a copy; kept until it is written.
+  std::shared_ptr<const std::string> shared_body;
 
   // A plain-text answer.
   static Response text(int status, std::string body);
