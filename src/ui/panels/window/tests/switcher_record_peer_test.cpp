@@ -154,8 +154,8 @@ TEST(SwitcherRecording, AStartedRecordingTakesItsSetUpOffTheLoopAndKeepsEveryFra
     return rows.empty() ? nj::object() : rows[0];
   };
   std::optional<long> feed;
-  ASSERT_TRUE(SwitcherProcess::wait_for([&] { return (feed = feed_thread(p.pid())).has_value(); },
-                                        30s))
+  ASSERT_TRUE(
+      SwitcherProcess::wait_for([&] { return (feed = feed_thread(p.pid())).has_value(); }, 30s))
       << "no feed thread" << p.log();
   const auto feed_waited = waited_ns(p.pid(), *feed);
   nj row;
