@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,20 +56,12 @@ fs::path camera_production(const fs::path& dir) {
   return file;
 }
 
-// The program's render thread.
-std::optional<long> render_thread(long pid) {
+// The program's first thread whose name begins with `name`: its render thread ("qv-render"), an
+// output's video feed ("out-v:").
+std::optional<long> thread_named(long pid, std::string_view name) {
   std::error_code ec;
   for (const auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec))
-    if (SwitcherProcess::read(t.path() / "comm").starts_with("qv-render"))
-      return std::stol(t.path().filename().string());
-  return std::nullopt;
-}
-
-// The output's video feed thread, once it runs.
-std::optional<long> feed_thread(long pid) {
-  std::error_code ec;
-  for (const auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec))
-    if (SwitcherProcess::read(t.path() / "comm").starts_with("out-v:"))
+    if (SwitcherProcess::read(t.path() / "comm").starts_with(name))
       return std::stol(t.path().filename().string());
   return std::nullopt;
 }
@@ -114,27 +107,38 @@ std::optional<FileFrames> probe(const fs::path& file) {
   return FileFrames{times.size(), times.back() - times.front()};
 }
 
-TEST(SwitcherRecording, AStartedRecordingTakesItsSetUpOffTheLoopAndKeepsEveryFrameFromItsFirst) {
-  if (auto gpu = engine::gpu::pick_adapter(std::nullopt); !gpu) QV_MISSING(Gpu) << gpu.error();
-  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
-    QV_MISSING(Peer) << "ffprobe not installed (scripts/install-deps.sh)";
-  ASSERT_GE(testing::own_core_count(), 2) << "the test needs two cores";
-  test_support::TempDir dir{"ui-switcher-record-start"};
-  const auto port = testing::free_port();
-  ASSERT_NE(port, 0);
+// The program on two cores with the camera production, its control API on `port`.
+SwitcherProcess::Options on_two_cores(const fs::path& dir, unsigned port) {
   SwitcherProcess::Options o;
   o.args = {"--http-port", "0",          "--osc-port",
             "0",           "--tcp-port", std::to_string(port),
-            "--api-bind",  "127.0.0.1",  camera_production(dir.path()).string()};
+            "--api-bind",  "127.0.0.1",  camera_production(dir).string()};
   o.cores = 2;
-  SwitcherProcess p(dir.path(), o);
+  return o;
+}
+
+class SwitcherRecording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto gpu = engine::gpu::pick_adapter(std::nullopt); !gpu) QV_MISSING(Gpu) << gpu.error();
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+      QV_MISSING(Peer) << "ffprobe not installed (scripts/install-deps.sh)";
+    ASSERT_GE(testing::own_core_count(), 2) << "the test needs two cores";
+  }
+};
+
+TEST_F(SwitcherRecording, AStartedRecordingTakesItsSetUpOffTheLoopAndKeepsEveryFrameFromItsFirst) {
+  test_support::TempDir dir{"ui-switcher-record-start"};
+  const auto port = testing::free_port();
+  ASSERT_NE(port, 0);
+  SwitcherProcess p(dir.path(), on_two_cores(dir.path(), port));
   ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
   ASSERT_TRUE(SwitcherProcess::wait_for(
       [&] { return SwitcherProcess::count(p.log(), "status=LIVE") >= 2; }, 60s))
       << p.log();
   LineClient api(port);
   ASSERT_TRUE(api.connected());
-  const auto tid = render_thread(p.pid());
+  const auto tid = thread_named(p.pid(), "qv-render");
   ASSERT_TRUE(tid) << "no render thread";
   // Settled: the window's monitors are open and both inputs on air.
   std::this_thread::sleep_for(3s);
@@ -154,8 +158,8 @@ TEST(SwitcherRecording, AStartedRecordingTakesItsSetUpOffTheLoopAndKeepsEveryFra
     return rows.empty() ? nj::object() : rows[0];
   };
   std::optional<long> feed;
-  ASSERT_TRUE(
-      SwitcherProcess::wait_for([&] { return (feed = feed_thread(p.pid())).has_value(); }, 30s))
+  ASSERT_TRUE(SwitcherProcess::wait_for(
+      [&] { return (feed = thread_named(p.pid(), "out-v:")).has_value(); }, 30s))
       << "no feed thread" << p.log();
   const auto feed_waited = waited_ns(p.pid(), *feed);
   nj row;
@@ -223,20 +227,11 @@ TEST(SwitcherRecording, AStartedRecordingTakesItsSetUpOffTheLoopAndKeepsEveryFra
 // An output's dropped count read while its frames flow, at every refresh of the program's state,
 // against the file it wrote: a frame counted dropped is one the file lacks, and of those handled
 // by then (frames plus dropped). A frame on its way from "v" to the encoder is not lost.
-TEST(SwitcherRecording, ItsDroppedCountNeverTakesAFrameOnItsWayForLost) {
-  if (auto gpu = engine::gpu::pick_adapter(std::nullopt); !gpu) QV_MISSING(Gpu) << gpu.error();
-  if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
-    QV_MISSING(Peer) << "ffprobe not installed (scripts/install-deps.sh)";
-  ASSERT_GE(testing::own_core_count(), 2) << "the test needs two cores";
+TEST_F(SwitcherRecording, ItsDroppedCountNeverTakesAFrameOnItsWayForLost) {
   test_support::TempDir dir{"ui-switcher-record-count"};
   const auto port = testing::free_port();
   ASSERT_NE(port, 0);
-  SwitcherProcess::Options o;
-  o.args = {"--http-port", "0",          "--osc-port",
-            "0",           "--tcp-port", std::to_string(port),
-            "--api-bind",  "127.0.0.1",  camera_production(dir.path()).string()};
-  o.cores = 2;
-  SwitcherProcess p(dir.path(), o);
+  SwitcherProcess p(dir.path(), on_two_cores(dir.path(), port));
   ASSERT_TRUE(p.wait_log("control API: TCP text protocol on")) << p.log();
   LineClient api(port);
   ASSERT_TRUE(api.connected());
