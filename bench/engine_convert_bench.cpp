@@ -4,6 +4,8 @@
 //
 // BM_StageNv12: a producer's staging of a 1080p NV12 frame, with and without the reduced copy.
 //
+// BM_ScaleToHouse: a 1080p NV12 camera scaled to a 720p house on its producer's thread.
+//
 // BM_PackOnCpu: the CPU's pack of a 1080p capture from a read-back picture (cpu_pack.hpp), by
 // source and layout, as one thread; the render loop spreads a pack over its helper threads.
 
@@ -69,6 +71,18 @@ void BM_StageNv12(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StageNv12)->Arg(0)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+void BM_ScaleToHouse(benchmark::State& state) {
+  auto image = SourceFrame::blank(1920, 1080, PixelFormat::Nv12, 256);
+  SourceFrame::fill_rect(image, {0, 0, 960, 540}, {0.8f, 0.15f, 0.15f});
+  const auto frame = SourceFrame::from_cpu(std::move(image), 0, 0);
+  for (auto _ : state) {
+    auto scaled = qv::engine::gpu::scale_to_house(frame, 1280, 720);
+    if (!scaled) return state.SkipWithError("not scaled");
+    benchmark::DoNotOptimize(scaled->pixels);
+  }
+}
+BENCHMARK(BM_ScaleToHouse)->Unit(benchmark::kMillisecond);
 
 // A graphics input's frame: the show's lower third (engine_render_bench), RGBA clear but for a
 // band at 80 % alpha with a stripe of full alpha.

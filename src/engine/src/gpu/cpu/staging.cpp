@@ -373,6 +373,11 @@ struct RowTaps {
   // more): the blocks' pairs of indices, as the weights pair them.
   std::vector<std::uint32_t> base;
   std::vector<std::uint16_t> pairs;
+  // Four bytes a group, shuffled out of the eight samples at `base4` (none where they span
+  // more): gathers are slow on some processors, and scales up to about 1.7 (1080 to 720) keep
+  // every group within eight.
+  std::vector<std::uint32_t> base4;
+  std::vector<std::uint8_t> shuffle4;
   RowTaps(const AxisTaps& across, unsigned texel) {
     const std::size_t n = across.a.size() * texel;
     a.resize(n);
@@ -394,6 +399,25 @@ struct RowTaps {
       for (std::size_t j = 0; j < 16 && base[k] != kNoWindow; ++j) {
         pairs[k * 32 + 2 * j] = static_cast<std::uint16_t>(a[k * 16 + j] - first);
         pairs[k * 32 + 2 * j + 1] = static_cast<std::uint16_t>(b[k * 16 + j] - first);
+      }
+    }
+    base4.resize(n / 4);
+    shuffle4.resize(n / 4 * 16);
+    for (std::size_t g = 0; g < n / 4; ++g) {
+      const auto first = static_cast<std::uint32_t>(a[g * 4]);
+      std::uint32_t last = first;
+      for (std::size_t j = 0; j < 4; ++j)
+        last = std::max({last, static_cast<std::uint32_t>(a[g * 4 + j]),
+                         static_cast<std::uint32_t>(b[g * 4 + j])});
+      base4[g] = last - first < 8 ? first : kNoWindow;
+      for (std::size_t j = 0; j < 4 && base4[g] != kNoWindow; ++j) {
+        const auto ia = static_cast<std::uint8_t>(2 * (a[g * 4 + j] - first));
+        const auto ib = static_cast<std::uint8_t>(2 * (b[g * 4 + j] - first));
+        std::uint8_t* c = shuffle4.data() + g * 16 + j * 4;
+        c[0] = ia;
+        c[1] = static_cast<std::uint8_t>(ia + 1);
+        c[2] = ib;
+        c[3] = static_cast<std::uint8_t>(ib + 1);
       }
     }
   }
@@ -449,6 +473,19 @@ constexpr int kAcrossBias = 32768 * 256 + 32768;
 // Eight bytes' sums, each pair of samples gathered.
 __attribute__((target("avx2"), always_inline)) inline __m256i across8_avx2(
     const std::uint16_t* mixed, const RowTaps& t, std::size_t j) {
+  const std::uint32_t lo = t.base4[j / 4], hi = t.base4[j / 4 + 1];
+  if (lo != RowTaps::kNoWindow && hi != RowTaps::kNoWindow) {
+    const __m256i window = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mixed + lo))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(mixed + hi)), 1);
+    const __m256i pair = _mm256_shuffle_epi8(
+        window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.shuffle4.data() + j * 4)));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.w.data() + j));
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_xor_si256(pair, flip), w),
+                                              _mm256_set1_epi32(kAcrossBias)),
+                             16);
+  }
   const auto* m = reinterpret_cast<const int*>(mixed);
   const __m256i ia = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.a.data() + j));
   const __m256i ib = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.b.data() + j));
