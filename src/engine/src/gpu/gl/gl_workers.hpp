@@ -248,7 +248,7 @@ class TexturePrep {
     void* image = nullptr;
     std::vector<unsigned> buffers;  // names of the engine's share group
   };
-  // The thread, with its own context current: a set's buffers, made in the shared one; fewer
+  // The thread, with its own context current: a set's buffers, made in the shared one; none
   // when that cannot be made current.
   std::vector<unsigned> make_buffers(const Ask& a);
 
