@@ -64,9 +64,9 @@ class Readback {
   // Fails with the `packed_size` errors, and when a read buffer cannot be mapped.
   static std::expected<Readback, std::string> create(const GpuContext& context, std::uint32_t width,
                                                      std::uint32_t height, CaptureFormat format);
-  // What `create` makes that the driver clears as it makes it, for another context of the
-  // share group to make ahead: the pack target's texture (RGBA8, of the pack extent) and kSlots
-  // read buffers of `bytes` with storage `flags`, unmapped. Fails with the `packed_size` errors.
+  // What `create` makes that the driver clears as it makes it, for another thread to make
+  // ahead: the pack target's texture (RGBA8, of the pack extent) and kSlots read buffers of
+  // `bytes` with storage `flags`, unmapped. Fails with the `packed_size` errors.
   struct Storage {
     PackExtent extent;
     std::size_t bytes = 0;
