@@ -100,7 +100,7 @@ class RenderLoop {
     auto converter = gpu::Converter::create(path, workers.get());
     if (!converter) return fail(converter.error());
     // Where the CPU converts, the full-size pictures a new capture needs are made off the loop.
-    auto prep = workers ? gpu::TexturePrep::start() : nullptr;
+    auto prep = workers ? gpu::TexturePrep::start(*s_.gpu) : nullptr;
     converter->set_prep(prep.get());
     logger()->info("input conversion path={} helper_threads={}",
                    path == gpu::ConversionPath::Cpu ? "cpu" : "gpu",
@@ -204,6 +204,8 @@ class RenderLoop {
   }
 
  private:
+  struct PreparingCapture;
+
   std::unexpected<std::string> fail(std::string e) {
     s_.gpu->release_current();
     return std::unexpected(std::move(e));
@@ -442,13 +444,23 @@ class RenderLoop {
           p.inputs.push_back(rt->shared->id());
         }
         if (p.inputs.empty()) {
-          attach_capture(p.msg, n, std::move(p.readback));
-          it = preparing_.erase(it);
-          continue;
+          // Served once its readback is made.
+          p.ask = p.readback_ask;
+          p.at_once = true;
+        } else {
+          p.ask = gpu_->prep->ask(GL_RGBA16F, 1, 1, 0);
+          logger()->debug("capture waits for its pictures in full id={} inputs={} textures={}",
+                          p.msg.id, p.inputs.size(), count);
         }
-        p.ask = gpu_->prep->ask(GL_RGBA16F, 1, 1, 0);
-        logger()->debug("capture waits for its pictures in full id={} inputs={} textures={}",
-                        p.msg.id, p.inputs.size(), count);
+      }
+      if (p.at_once) {
+        if (gpu_->prep->made(p.ask)) {
+          attach_capture(p.msg, n, readback_of(p));
+          it = preparing_.erase(it);
+        } else {
+          ++it;
+        }
+        continue;
       }
       if (p.warm_from == 0 && gpu_->prep->made(p.ask)) p.warm_from = n;
       if (p.warm_from != 0) {
@@ -467,16 +479,27 @@ class RenderLoop {
     }
   }
 
-  // The capture's pack target and read buffers: the driver clears them as it makes them.
+  // The capture's pack target and read buffers, made here: the driver clears them as it makes
+  // them.
   std::expected<gpu::Readback, std::string> make_readback(const render_msg::AddCapture& m) {
     return gpu::Readback::create(*s_.gpu, m.request.width, m.request.height, m.request.format);
   }
 
-  // The capture served from the tick after `n`, and its caller answered. `made`: its readback,
-  // made ahead.
+  // Render thread, once the preparation thread has made the capture's set: its readback, of
+  // that set (its framebuffer attached and its buffers mapped here, which takes no page).
+  std::expected<gpu::Readback, std::string> readback_of(PreparingCapture& p) {
+    const auto& r = p.msg.request;
+    if (auto set = gpu_->prep->take_set(p.readback_ask))
+      return gpu::Readback::of(*s_.gpu, r.width, r.height, r.format, std::move(set->texture),
+                               std::move(set->buffers));
+    // The thread could not make it.
+    return make_readback(p.msg);
+  }
+
+  // The capture served from the tick after `n` with its readback `rb`, and its caller answered;
+  // refused with the error when there is none.
   void attach_capture(render_msg::AddCapture& m, std::uint64_t n,
-                      std::optional<gpu::Readback> made = std::nullopt) {
-    auto rb = made ? std::expected<gpu::Readback, std::string>(std::move(*made)) : make_readback(m);
+                      std::expected<gpu::Readback, std::string> rb) {
     if (!rb) {
       m.reply.answer(std::unexpected(rb.error()));
       return;
@@ -488,8 +511,10 @@ class RenderLoop {
   // Captures whose inputs have been staged in full for a few ticks are taken.
   void attach_prepared(std::uint64_t n) {
     for (auto it = preparing_.begin(); it != preparing_.end();) {
-      if (it->warm_from != 0 && n >= it->warm_from + kWarmTicks) {
-        attach_capture(it->msg, n, std::move(it->readback));
+      // Its readback was asked before its textures: made by now.
+      if (it->warm_from != 0 && n >= it->warm_from + kWarmTicks &&
+          gpu_->prep->made(it->readback_ask)) {
+        attach_capture(it->msg, n, readback_of(*it));
         spares_until_ = n + kSparesKeptTicks;
         it = preparing_.erase(it);
       } else {
@@ -749,17 +774,21 @@ class RenderLoop {
       return;
     }
     if (gpu_->prep) {
-      // Its buffers made now, a tick of their own before it is served: the tick that serves it
-      // also converts its inputs in full and packs its first frame.
-      auto rb = make_readback(m);
-      if (!rb) {
-        m.reply.answer(std::unexpected(rb.error()));
+      // Its pack target and read buffers made off the loop, which never waits for them: the
+      // capture is served once they are there (and its inputs' pictures in full, when it needs
+      // them).
+      const auto& r = m.request;
+      auto st = gpu::Readback::storage(r.width, r.height, r.format);
+      if (!st) {
+        m.reply.answer(std::unexpected(st.error()));
         return;
       }
-      preparing_.push_back(PreparingCapture{std::move(m), 0, {}, 0, std::move(*rb)});
+      const auto ask = gpu_->prep->ask_set(GL_RGBA8, st->extent.width, st->extent.height, st->bytes,
+                                           gpu::Readback::kSlots, st->flags, "capture:staging");
+      preparing_.push_back(PreparingCapture{std::move(m), 0, {}, 0, ask, false});
       return;
     }
-    attach_capture(m, tick_);
+    attach_capture(m, tick_, make_readback(m));
   }
 
   // ---- shutdown
@@ -778,8 +807,10 @@ class RenderLoop {
     composition_->clear();
     runtimes_.clear();
     captures_.clear();
-    preparing_.clear();  // their read buffers with the context still current
-    composer_.reset();   // before the helpers and the converter it holds
+    // Answered that the engine has stopped; their sets, made or being made, go with the
+    // preparation thread.
+    preparing_.clear();
+    composer_.reset();  // before the helpers and the converter it holds
     gpu_.reset();
     if (s_.gpu) {
       s_.gpu->collect();
@@ -801,7 +832,8 @@ class RenderLoop {
     std::uint64_t ask = 0;              // the preparation thread's, once asked
     std::vector<std::uint64_t> inputs;  // those it will have in full
     std::uint64_t warm_from = 0;        // the tick its textures were there by
-    std::optional<gpu::Readback> readback;
+    std::uint64_t readback_ask = 0;     // the preparation thread's, for its readback's set
+    bool at_once = false;               // needs no pictures in full: served once that is made
   };
   // Ticks the inputs are staged in full before the capture is served: the producers' next frame.
   static constexpr std::uint64_t kWarmTicks = 3;

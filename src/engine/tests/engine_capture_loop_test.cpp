@@ -10,8 +10,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <iterator>
+#include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +27,7 @@
 #include "gpu/cpu/cpu_pack.hpp"
 #include "gpu/cpu/staging.hpp"
 #include "gpu/gl/convert.hpp"
+#include "gpu/gl/readback.hpp"
 #include "gpu/test_pattern.hpp"
 #include "qv/engine/capture.hpp"
 #include "qv/engine/gpu/device.hpp"
@@ -649,6 +656,99 @@ TEST(EngineCapture, ACaptureSeesItsQueueCloseWhenTheEngineStops) {
     }
   }
   FAIL() << "the queue never closed";
+}
+
+// The page faults the kernel has counted for this process's render thread (memory it touched
+// for the first time); none without one.
+std::optional<std::uint64_t> render_thread_faults() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "qv-render") continue;
+    std::ifstream stat_file(task.path() / "stat");
+    const std::string stat((std::istreambuf_iterator<char>(stat_file)),
+                           std::istreambuf_iterator<char>());
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(end + 2));
+    std::string field;
+    // state ppid pgrp session tty tpgid flags minflt
+    for (int i = 0; i < 8 && rest >> field; ++i)
+      if (i == 7) return std::stoull(field);
+  }
+  return std::nullopt;
+}
+
+// A capture's pack target and read buffers, which the driver clears as it makes them, are made
+// off the render loop where the CPU converts (a software rasteriser's memory): a 1080p BGRA
+// capture's four buffers and its target are 41 MB, about 10100 pages, that the render thread
+// never touches from its request to its first frames. Where the GPU converts they are the
+// device's, made by the loop.
+TEST(EngineCapture, ACapturesReadBuffersAreMadeOffTheRenderThread) {
+  NEED_GPU(t);
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  (void)next_published_stats(t.engine);
+  const auto before = render_thread_faults();
+  ASSERT_TRUE(before) << "no render thread";
+  auto rx = t.engine.pictures().add_capture({os::Program{}, 1920, 1080, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(next_frame(*rx).len(), 1920u * 1080u * 4u);
+  const auto after = render_thread_faults();
+  ASSERT_TRUE(after);
+  const std::uint64_t pages = (1920u * 1080u * 4u / 4096u) * (gpu::Readback::kSlots + 1);
+  std::printf(
+      "render thread: %llu page faults from the request to the third frame (%llu pages of read "
+      "buffers and pack target)\n",
+      static_cast<unsigned long long>(*after - *before), static_cast<unsigned long long>(pages));
+  // What it does fault in is the first pack's drawing (the driver's tiles), about 700; about
+  // 3300 where ThreadSanitizer shadows each page it touches.
+  if (cpu) {
+    EXPECT_LT(*after - *before, pages / 2) << "the render thread faulted in the capture's memory";
+  }
+}
+
+// Captures asked for while the engine stops, their read buffers made or being made off the loop:
+// every caller is answered, a capture served before the stop sees its queue close, the others
+// hear that the engine has stopped.
+TEST(EngineCapture, CapturesBeingMadeWhenTheEngineStopsAnswerTheirCallers) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    std::vector<std::future<std::expected<CaptureRx, std::string>>> asks;
+    {
+      NEED_GPU(t);
+      for (int i = 0; i < 6; ++i)
+        asks.push_back(std::async(std::launch::async, [&t] {
+          return t.engine.pictures().add_capture({os::Program{}, 1920, 1080, CaptureFormat::Bgra});
+        }));
+      // At once, then after a first answer or a while: some buffers made, others being made.
+      if (round > 0) (void)asks.front().wait_for(std::chrono::milliseconds(20 * round));
+      t.engine.shared()->running.store(false);
+      ASSERT_TRUE(testing::eventually([&] { return !t.engine.is_running(); }));
+      // Every caller answered while the engine still exists.
+      for (auto& a : asks)
+        ASSERT_EQ(a.wait_for(30s), std::future_status::ready) << "a caller was never answered";
+    }
+    std::size_t served = 0;
+    for (auto& a : asks) {
+      auto rx = a.get();
+      if (!rx) {
+        EXPECT_EQ(rx.error(), "the engine has stopped");
+        continue;
+      }
+      ++served;
+      bool closed = false;
+      for (int i = 0; i < 10 && !closed; ++i) {
+        auto f = rx->recv_timeout(1s);
+        closed = !f && f.error() == RecvError::Disconnected;
+      }
+      EXPECT_TRUE(closed) << "a capture served before the stop never saw its queue close";
+    }
+    std::printf("round %d: %zu of %zu served before the stop\n", round, served, asks.size());
+  }
 }
 
 // A grey w x h picture under a key on grey is all keyed out, which packs as black; once the key

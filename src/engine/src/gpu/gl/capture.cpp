@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "engine_log.hpp"
 #include "gpu/cpu/cpu_pack.hpp"
@@ -18,6 +19,9 @@ namespace qv::engine::gpu {
 
 namespace {
 constexpr std::uint32_t kHalfOne = 0x3C00;  // bits of the half float 1.0
+// The read buffers' storage and mapping: written too where the CPU packs.
+constexpr GLbitfield kMapFlags =
+    GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
 }  // namespace
 
 std::expected<std::size_t, std::string> packed_size(std::uint32_t width, std::uint32_t height,
@@ -169,31 +173,60 @@ struct Readback::Impl {
   std::vector<Pending> pending;  // packed, copy not yet known to be finished
 };
 
+std::expected<Readback::Storage, std::string> Readback::storage(std::uint32_t width,
+                                                                std::uint32_t height,
+                                                                CaptureFormat format) {
+  auto size = packed_size(width, height, format);
+  if (!size) return std::unexpected(size.error());
+  return Storage{pack_extent(width, height, format), *size, kMapFlags | GL_CLIENT_STORAGE_BIT};
+}
+
 std::expected<Readback, std::string> Readback::create(const GpuContext& context,
                                                       std::uint32_t width, std::uint32_t height,
                                                       CaptureFormat format) {
-  auto size = packed_size(width, height, format);
-  if (!size) return std::unexpected(size.error());
+  auto st = storage(width, height, format);
+  if (!st) return std::unexpected(st.error());
+  auto target = RenderTarget::create(TargetFormat::Rgba8, st->extent.width, st->extent.height,
+                                     "capture:packed");
+  std::vector<Buffer> buffers;
+  for (unsigned i = 0; i < kSlots; ++i)
+    buffers.push_back(make_buffer(st->bytes, st->flags, "capture:staging"));
+  return assemble(context, width, height, format, *st, std::move(target), std::move(buffers));
+}
+
+std::expected<Readback, std::string> Readback::of(const GpuContext& context, std::uint32_t width,
+                                                  std::uint32_t height, CaptureFormat format,
+                                                  Texture packed, std::vector<Buffer> buffers) {
+  auto st = storage(width, height, format);
+  if (!st) return std::unexpected(st.error());
+  // A framebuffer is no object of the share group: it is attached here.
+  auto target =
+      RenderTarget::of(std::move(packed), st->extent.width, st->extent.height, "capture:packed");
+  return assemble(context, width, height, format, *st, std::move(target), std::move(buffers));
+}
+
+std::expected<Readback, std::string> Readback::assemble(const GpuContext& context,
+                                                        std::uint32_t width, std::uint32_t height,
+                                                        CaptureFormat format, const Storage& st,
+                                                        RenderTarget target,
+                                                        std::vector<Buffer> buffers) {
   Readback r;
   r.impl_ = std::make_unique<Impl>();
   auto& m = *r.impl_;
   m.width = width;
   m.height = height;
   m.format = format;
-  m.size = *size;
-  m.extent = pack_extent(width, height, format);
-  m.target =
-      RenderTarget::create(TargetFormat::Rgba8, m.extent.width, m.extent.height, "capture:packed");
+  m.size = st.bytes;
+  m.extent = st.extent;
+  m.target = std::move(target);
   m.params = make_buffer(16, GL_DYNAMIC_STORAGE_BIT, "capture:params");
   m.shared = std::make_shared<ReadbackShared>(context);
-  // Written too where the CPU packs.
-  const GLbitfield flags =
-      GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
-  for (unsigned i = 0; i < kSlots; ++i) {
-    Buffer b = make_buffer(m.size, flags | GL_CLIENT_STORAGE_BIT, "capture:staging");
+  for (unsigned i = 0; i < kSlots && i < buffers.size(); ++i) {
+    // Mapped by the context that unmaps it (ReadbackShared); the pointer is plain memory for the
+    // consumers' threads, as the coherent persistent mapping of any context would be.
     m.shared->maps[i] = static_cast<std::uint8_t*>(
-        glMapNamedBufferRange(b.id(), 0, static_cast<GLsizeiptr>(m.size), flags));
-    m.shared->buffers[i] = b.release();
+        glMapNamedBufferRange(buffers[i].id(), 0, static_cast<GLsizeiptr>(m.size), kMapFlags));
+    m.shared->buffers[i] = buffers[i].release();
     // A buffer that cannot be mapped would never deliver: the capture is refused instead.
     if (m.shared->maps[i] == nullptr) {
       logger()->warn("capture staging buffer could not be mapped bytes={}", m.size);
@@ -201,6 +234,8 @@ std::expected<Readback, std::string> Readback::create(const GpuContext& context,
     }
     m.shared->free.push_back(i);
   }
+  if (m.shared->free.size() != kSlots)
+    return std::unexpected(std::string("capture staging buffer could not be mapped"));
   return r;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine_log.hpp"
+#include "gpu/gl/gl.hpp"
 #include "qv/platform/thread.hpp"
 
 namespace qv::engine::gpu {
@@ -284,7 +285,23 @@ void GlWorkers::work(unsigned index, SharedContext context, void* own) {
 
 namespace qv::engine::gpu {
 
-std::unique_ptr<TexturePrep> TexturePrep::start() {
+namespace {
+// A texture of the render context from an image of the preparation thread's, which goes.
+Texture texture_of_image(void* display, void* image) {
+  GLuint name = 0;
+  glCreateTextures(GL_TEXTURE_2D, 1, &name);
+  glEGLImageTargetTextureStorageEXT(name, static_cast<GLeglImageOES>(image), nullptr);
+  eglDestroyImage(static_cast<EGLDisplay>(display), image);
+  // As make_texture_2d sets them.
+  glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTextureParameteri(name, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTextureParameteri(name, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  return Texture(name);
+}
+}  // namespace
+
+std::unique_ptr<TexturePrep> TexturePrep::start(const GpuContext& engine) {
   EGLDisplay display = eglGetCurrentDisplay();
   if (display == EGL_NO_DISPLAY ||
       !epoxy_has_egl_extension(display, "EGL_KHR_gl_texture_2D_image") ||
@@ -295,10 +312,15 @@ std::unique_ptr<TexturePrep> TexturePrep::start() {
   std::unique_ptr<TexturePrep> p(new TexturePrep());
   p->display_ = display;
   p->context_ = context;
+  if (auto shared = engine.open_shared())
+    p->shared_.emplace(std::move(*shared));
+  else
+    logger()->warn("texture preparation thread makes no buffers ({})", shared.error());
   auto t = platform::start_thread("qv-gl-prep", [raw = p.get()] { raw->work(); });
   if (!t) {
     logger()->warn("texture preparation thread: {}", t.error());
     eglDestroyContext(display, context);
+    p->context_ = nullptr;
     return nullptr;
   }
   p->thread_ = std::move(*t);
@@ -313,7 +335,10 @@ TexturePrep::~TexturePrep() {
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
   drop_unused();
-  eglDestroyContext(static_cast<EGLDisplay>(display_), static_cast<EGLContext>(context_));
+  // The thread freed the sets' buffers; what is left of them are images.
+  for (const auto& s : sets_) eglDestroyImage(static_cast<EGLDisplay>(display_), s.image);
+  if (context_ != nullptr)
+    eglDestroyContext(static_cast<EGLDisplay>(display_), static_cast<EGLContext>(context_));
 }
 
 std::uint64_t TexturePrep::ask(unsigned internal_format, std::uint32_t width, std::uint32_t height,
@@ -326,6 +351,20 @@ std::uint64_t TexturePrep::ask(unsigned internal_format, std::uint32_t width, st
       done_ = number;
     else
       asks_.push_back(Ask{internal_format, width, height, count, number});
+  }
+  wake_.notify_all();
+  return number;
+}
+
+std::uint64_t TexturePrep::ask_set(unsigned internal_format, std::uint32_t width,
+                                   std::uint32_t height, std::size_t bytes, unsigned buffers,
+                                   unsigned flags, const char* buffer_label) {
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(mutex_);
+    number = ++asked_;
+    asks_.push_back(
+        Ask{internal_format, width, height, 1, number, true, bytes, buffers, flags, buffer_label});
   }
   wake_.notify_all();
   return number;
@@ -347,16 +386,24 @@ Texture TexturePrep::take(unsigned internal_format, std::uint32_t width, std::ui
     image = it->image;
     made_.erase(it);
   }
-  GLuint name = 0;
-  glCreateTextures(GL_TEXTURE_2D, 1, &name);
-  glEGLImageTargetTextureStorageEXT(name, static_cast<GLeglImageOES>(image), nullptr);
-  eglDestroyImage(static_cast<EGLDisplay>(display_), image);
-  // As make_texture_2d sets them.
-  glTextureParameteri(name, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTextureParameteri(name, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTextureParameteri(name, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTextureParameteri(name, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  return Texture(name);
+  return texture_of_image(display_, image);
+}
+
+std::optional<TexturePrep::Set> TexturePrep::take_set(std::uint64_t ask) {
+  MadeSet made;
+  {
+    std::lock_guard lock(mutex_);
+    auto it =
+        std::find_if(sets_.begin(), sets_.end(), [&](const MadeSet& s) { return s.number == ask; });
+    if (it == sets_.end()) return std::nullopt;
+    made = std::move(*it);
+    sets_.erase(it);
+  }
+  Set set;
+  set.texture = texture_of_image(display_, made.image);
+  set.buffers.reserve(made.buffers.size());
+  for (unsigned name : made.buffers) set.buffers.emplace_back(name);
+  return set;
 }
 
 bool TexturePrep::ready(unsigned internal_format, std::uint32_t width, std::uint32_t height) const {
@@ -376,6 +423,38 @@ void TexturePrep::drop_unused() {
   for (const auto& m : unused) eglDestroyImage(static_cast<EGLDisplay>(display_), m.image);
 }
 
+std::vector<unsigned> TexturePrep::make_buffers(const Ask& a) {
+  std::vector<unsigned> names;
+  if (!shared_ || !shared_->make_current()) return names;
+  for (unsigned i = 0; i < a.buffers; ++i)
+    names.push_back(make_buffer(a.bytes, a.flags, a.label).release());
+  // Their storage is there for the render context once this returns.
+  glFinish();
+  eglMakeCurrent(static_cast<EGLDisplay>(display_), EGL_NO_SURFACE, EGL_NO_SURFACE, context_);
+  return names;
+}
+
+void TexturePrep::free_untaken_sets() {
+  std::vector<MadeSet> untaken;
+  {
+    std::lock_guard lock(mutex_);
+    untaken.swap(sets_);
+  }
+  if (untaken.empty()) return;
+  auto* display = static_cast<EGLDisplay>(display_);
+  // Names of the engine's share group: deleted in a context of it.
+  if (shared_ && shared_->make_current()) {
+    for (const auto& s : untaken)
+      if (!s.buffers.empty())
+        glDeleteBuffers(static_cast<GLsizei>(s.buffers.size()), s.buffers.data());
+    glFinish();
+  } else {
+    logger()->error("texture preparation thread: {} sets' buffers left to the driver",
+                    untaken.size());
+  }
+  for (const auto& s : untaken) eglDestroyImage(display, s.image);
+}
+
 void TexturePrep::work() {
   auto* display = static_cast<EGLDisplay>(display_);
   if (eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) != EGL_TRUE) {
@@ -392,7 +471,9 @@ void TexturePrep::work() {
     const Ask a = asks_.front();
     lock.unlock();
     std::vector<Made> made;
-    for (unsigned i = 0; i < a.count; ++i) {
+    // A set without its buffers is not made at all: the loop makes its own.
+    const unsigned count = a.set && !shared_ ? 0 : a.count;
+    for (unsigned i = 0; i < count; ++i) {
       GLuint name = 0;
       glCreateTextures(GL_TEXTURE_2D, 1, &name);
       glTextureStorage2D(name, 1, a.format, static_cast<GLsizei>(a.width),
@@ -406,12 +487,24 @@ void TexturePrep::work() {
       glDeleteTextures(1, &name);
       if (image != EGL_NO_IMAGE) made.push_back(Made{a.format, a.width, a.height, image});
     }
+    MadeSet set{a.number, nullptr, {}};
+    if (a.set && !made.empty()) {
+      set.image = made.front().image;
+      made.clear();
+      set.buffers = make_buffers(a);
+      if (set.buffers.size() != a.buffers) {
+        eglDestroyImage(display, set.image);
+        set.image = nullptr;
+      }
+    }
     lock.lock();
     for (auto& m : made) made_.push_back(m);
+    if (set.image != nullptr) sets_.push_back(std::move(set));
     asks_.pop_front();
     done_ = a.number;
   }
   lock.unlock();
+  free_untaken_sets();
   eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 

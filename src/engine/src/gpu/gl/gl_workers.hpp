@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -172,23 +173,33 @@ class GlWorkers {
   std::vector<std::thread> workers_;
 };
 
-// A thread that makes textures ahead of the render thread's need. On a software rasteriser a
-// texture's storage is fresh memory, zeroed: 7 to 17 MB for a half-float picture of the house,
-// tens of milliseconds of page faults that a tick would take. Made in a share group of its own,
-// whose allocations lock no texture of the engine's, and handed over as EGL images.
+// A thread that makes textures and buffers ahead of the render thread's need. On a software
+// rasteriser a texture's or a buffer's storage is fresh memory, zeroed: 7 to 17 MB for a
+// half-float picture of the house, tens of milliseconds of page faults that a tick would take.
+// Textures are made in a share group of their own, whose allocations lock no texture of the
+// engine's, and handed over as EGL images; buffers, which no image carries, in a context of the
+// engine's share group.
 class TexturePrep {
  public:
   // Render thread, with its context current: none when images cannot cross share groups.
-  static std::unique_ptr<TexturePrep> start();
+  // Without a context of `context`'s share group no buffers are made (`take_set` finds none).
+  static std::unique_ptr<TexturePrep> start(const GpuContext& context);
   TexturePrep(const TexturePrep&) = delete;
   TexturePrep& operator=(const TexturePrep&) = delete;
-  // Textures asked for and not yet made are not made; those made and not taken are freed.
+  // Textures and sets asked for and not yet made are not made; those made and not taken are
+  // freed (the sets' buffers by the thread, in its context of the engine's share group).
   ~TexturePrep();
 
   // Render thread: `count` more textures of that format and size, cleared to zeros. The ask's
   // number: `made` tells when it and every ask before it are done.
   std::uint64_t ask(unsigned internal_format, std::uint32_t width, std::uint32_t height,
                     unsigned count);
+  // Render thread: one texture of that format and size and `buffers` buffers of `bytes` each,
+  // of storage `flags` (unmapped), all cleared to zeros, kept for `take_set` with the ask's
+  // number (`made` tells when).
+  std::uint64_t ask_set(unsigned internal_format, std::uint32_t width, std::uint32_t height,
+                        std::size_t bytes, unsigned buffers, unsigned flags,
+                        const char* buffer_label);
   // Any thread.
   bool made(std::uint64_t ask) const;
   // Render thread: a texture made of that format and size, as a texture of the render context;
@@ -196,12 +207,22 @@ class TexturePrep {
   Texture take(unsigned internal_format, std::uint32_t width, std::uint32_t height);
   // Any thread: whether `take` would find one of that format and size.
   bool ready(unsigned internal_format, std::uint32_t width, std::uint32_t height) const;
-  // Render thread: the textures made and not taken are freed.
+  // Render thread: the textures made and not taken are freed (sets stay until taken).
   void drop_unused();
+
+  struct Set {
+    Texture texture;
+    std::vector<Buffer> buffers;
+  };
+  // Render thread, once `made(ask)`: the set of that ask as objects of the render context; none
+  // when the thread could not make it (it made nothing of it then).
+  std::optional<Set> take_set(std::uint64_t ask);
 
  private:
   TexturePrep() = default;
   void work();
+  // The thread, on its way out: the buffers of sets never taken.
+  void free_untaken_sets();
 
   struct Ask {
     unsigned format = 0;
@@ -209,6 +230,12 @@ class TexturePrep {
     std::uint32_t height = 0;
     unsigned count = 0;
     std::uint64_t number = 0;
+    // A set: its buffers.
+    bool set = false;
+    std::size_t bytes = 0;
+    unsigned buffers = 0;
+    unsigned flags = 0;
+    const char* label = "";
   };
   struct Made {
     unsigned format = 0;
@@ -216,16 +243,27 @@ class TexturePrep {
     std::uint32_t height = 0;
     void* image = nullptr;
   };
+  struct MadeSet {
+    std::uint64_t number = 0;
+    void* image = nullptr;
+    std::vector<unsigned> buffers;  // names of the engine's share group
+  };
+  // The thread, with its own context current: a set's buffers, made in the shared one; none
+  // when that cannot be made current.
+  std::vector<unsigned> make_buffers(const Ask& a);
+
   void* display_ = nullptr;
-  void* context_ = nullptr;  // the thread's, of a share group of its own
+  void* context_ = nullptr;              // the thread's, of a share group of its own
+  std::optional<SharedContext> shared_;  // the thread's, of the engine's share group
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Ask> asks_;     // guarded by mutex_
-  std::vector<Made> made_;   // guarded by mutex_
-  std::uint64_t asked_ = 0;  // guarded by mutex_
-  std::uint64_t done_ = 0;   // guarded by mutex_
-  bool stopping_ = false;    // guarded by mutex_
-  bool failed_ = false;      // guarded by mutex_: the thread has no context
+  std::deque<Ask> asks_;       // guarded by mutex_
+  std::vector<Made> made_;     // guarded by mutex_
+  std::vector<MadeSet> sets_;  // guarded by mutex_
+  std::uint64_t asked_ = 0;    // guarded by mutex_
+  std::uint64_t done_ = 0;     // guarded by mutex_
+  bool stopping_ = false;      // guarded by mutex_
+  bool failed_ = false;        // guarded by mutex_: the thread has no context
   std::thread thread_;
 };
 

@@ -61,9 +61,24 @@ class Readback {
  public:
   static constexpr unsigned kSlots = 4;
 
-  // Fails with the `packed_size` errors.
+  // Fails with the `packed_size` errors, and when a read buffer cannot be mapped.
   static std::expected<Readback, std::string> create(const GpuContext& context, std::uint32_t width,
                                                      std::uint32_t height, CaptureFormat format);
+  // What `create` makes that the driver clears as it makes it, for another thread to make
+  // ahead: the pack target's texture (RGBA8, of the pack extent) and kSlots read buffers of
+  // `bytes` with storage `flags`, unmapped. Fails with the `packed_size` errors.
+  struct Storage {
+    PackExtent extent;
+    std::size_t bytes = 0;
+    unsigned flags = 0;
+  };
+  static std::expected<Storage, std::string> storage(std::uint32_t width, std::uint32_t height,
+                                                     CaptureFormat format);
+  // The same as `create`, of that storage made elsewhere (`packed` and the buffers, objects the
+  // render context sees). The buffers are mapped here, in the render context that unmaps them.
+  static std::expected<Readback, std::string> of(const GpuContext& context, std::uint32_t width,
+                                                 std::uint32_t height, CaptureFormat format,
+                                                 Texture packed, std::vector<Buffer> buffers);
   Readback(Readback&&) noexcept;
   Readback& operator=(Readback&&) noexcept;
   ~Readback();
@@ -99,6 +114,12 @@ class Readback {
 
  private:
   Readback() = default;
+  // Maps the buffers (kSlots of them) into a ring behind `target`.
+  static std::expected<Readback, std::string> assemble(const GpuContext& context,
+                                                       std::uint32_t width, std::uint32_t height,
+                                                       CaptureFormat format, const Storage& st,
+                                                       RenderTarget target,
+                                                       std::vector<Buffer> buffers);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -171,9 +171,9 @@ TEST_F(SwitcherRecording, AStartedRecordingTakesItsSetUpOffTheLoopAndKeepsEveryF
 
   // Made on the loop, the pictures in full the recording's first frames need (1280 x 720
   // half-float texels, 1800 pages each, in three slots), their clearing and their copies fault in
-  // about 17000 pages on the render thread. Made there still: the capture's pack target and read
-  // buffers (which the driver clears), the monitors' new small pictures, the reduced pictures'
-  // conversions, about 3200; its scaled pictures, zeroed there, took 1800 more.
+  // about 17000 pages on the render thread; the capture's pack target and read buffers, which the
+  // driver clears, 1700; its scaled pictures, zeroed there, took 1800 more. Made there still: the
+  // monitors' new small pictures and the reduced pictures' conversions, about 1500.
   const auto steady = asked.faults - before.faults;
   const auto at_start = started.faults - asked.faults;
   std::printf(
@@ -183,7 +183,7 @@ TEST_F(SwitcherRecording, AStartedRecordingTakesItsSetUpOffTheLoopAndKeepsEveryF
       static_cast<double>(asked.on_cpu_ns - before.on_cpu_ns) / 1e6,
       static_cast<double>(started.on_cpu_ns - asked.on_cpu_ns) / 1e6,
       static_cast<unsigned long long>(skips_started));
-  EXPECT_LE(at_start, steady + 4200) << "the render thread faulted in the recording's memory";
+  EXPECT_LE(at_start, steady + 2400) << "the render thread faulted in the recording's memory";
 
   // Two more seconds, then the stop; the file against the output's own count.
   const auto frames_then = row.value("frames", std::uint64_t{0});
