@@ -239,7 +239,9 @@ bool Conversion::waits_for_target(InputRuntime& rt, const TickPlan::Input& p, st
   if (auto* stage = stage_of(rt)) stage->ring_for(w, h, by > 1);
   prepare_targets(rt, by, w, h, false, n);
   if (converter_->target_ready(w, h)) return false;
-  ++rt.full_waits;
+  if (rt.full_waits++ == 0)
+    logger()->debug("input waits for its target made off the loop id={} name={} size={}x{}",
+                    rt.shared->id(), rt.shared->name(), w, h);
   return true;
 }
 

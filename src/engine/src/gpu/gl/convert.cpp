@@ -316,14 +316,21 @@ ConvertResult Converter::convert(std::optional<InputTexture>& slot, const Source
     const bool separate = uploads_->workers != nullptr && uploads_->workers->separate();
     if (factor > 1 && (slot->reduced.width != w || slot->reduced.height != h)) {
       auto made = prep_ != nullptr ? prep_->take(GL_RGBA16F, w, h) : Texture();
-      if (!made) ++uploads_->targets_made_here;
+      if (!made) {
+        ++uploads_->targets_made_here;
+        log_convert()->debug("input target made within the tick size={}x{}", w, h);
+      }
       slot->reduced = made ? RenderTarget::of(std::move(made), w, h, "input reduced")
                            : RenderTarget::create(TargetFormat::Rgba16Float, w, h, "input reduced");
       if (separate) slot->reduced_image = TextureImage::of(slot->reduced.texture.id());
     }
     if (factor == 1 && slot->target.width == 0) {
       auto made = prep_ != nullptr ? prep_->take(GL_RGBA16F, frame.width, frame.height) : Texture();
-      if (!made) ++uploads_->targets_made_here;
+      if (!made) {
+        ++uploads_->targets_made_here;
+        log_convert()->debug("input target made within the tick size={}x{}", frame.width,
+                             frame.height);
+      }
       slot->target = made ? RenderTarget::of(std::move(made), frame.width, frame.height, "input")
                           : RenderTarget::create(TargetFormat::Rgba16Float, frame.width,
                                                  frame.height, "input");
