@@ -215,11 +215,10 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
 // An input with a reduced picture that the plan shows in full (a super put on air, a cut to an
 // input only cells showed), one whose frames changed size (a page its producer now scales to the
 // house), or one whose frame waited while nothing showed it and that only supers show now (they
-// draw nothing of it until it has a picture): its targets are made off
-// the loop, the driver clearing a house-size one in tens of milliseconds, and it keeps the
-// picture it has until the one it takes next is ready, a few ticks at most, its producer
-// staging at the size meanwhile. Then, or at once where the tick would convert nothing, it goes
-// on as any input.
+// draw nothing of it until it has a picture): its targets are made off the loop, the driver
+// clearing a house-size one in tens of milliseconds, and it keeps the picture it has until the
+// one it takes next is ready, a few ticks at most, its producer staging at the size meanwhile.
+// Then, or at once where the tick would convert nothing, it goes on as any input.
 bool Conversion::waits_for_target(InputRuntime& rt, const TickPlan::Input& p, std::uint64_t n) {
   const auto* picture = rt.picture();
   const bool to_full = picture != nullptr && picture->factor > 1 && p.factor == 1;
