@@ -1827,57 +1827,6 @@ TEST(EngineCapture, AGraphicNothingShowedGoesOnASuperWithATargetMadeOffTheLoop) 
       << "a tick made the graphic's target";
 }
 
-// Where the CPU converts, an input whose frames change size (a page its producer scales to the
-// house from then on): its picture of the new size takes a target the preparation thread made,
-// the old picture staying on a few ticks until then, never a tick making one.
-TEST(EngineCapture, AnInputWhoseFramesChangeSizeKeepsItsPictureUntilATargetMadeOffTheLoop) {
-  NEED_GPU(t);
-  auto ctx = gpu::pick_adapter(std::nullopt);
-  ASSERT_TRUE(ctx);
-  const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
-  auto src = std::make_unique<FakeSource>();
-  auto* fake = src.get();
-  const auto id = *t.engine.lineup().add_input(std::move(src));
-  // Read in full at the house size, whatever the size of its frames.
-  auto rx = t.engine.pictures().add_capture({os::Input{id}, 64, 36, CaptureFormat::Bgra});
-  ASSERT_TRUE(rx) << rx.error();
-  const auto input = t.engine.lineup().inputs()[0];
-  std::uint64_t seq = 0;
-  bool small = false;
-  for (int i = 0; i < 500 && !small; ++i) {
-    push_grey(*queue_of(fake), 60, ++seq, 32, 18);
-    small = all_bytes(next_frame(*rx), 60, 60, 60, 1);
-  }
-  ASSERT_TRUE(small) << "its first frames never showed";
-  for (int i = 0; i < 20; ++i) {
-    push_grey(*queue_of(fake), 60, ++seq, 32, 18);
-    (void)next_frame(*rx);
-  }
-  const auto before = next_published_stats(t.engine);
-  while (rx->try_recv()) {
-  }
-
-  // Frames of the new size from a tick on: the old picture until the new one shows.
-  std::optional<std::uint64_t> sent, shown;
-  for (int i = 0; i < 500 && !shown; ++i) {
-    push_grey(*queue_of(fake), 200, ++seq, 64, 36);
-    const auto f = next_frame(*rx);
-    if (!sent) sent = f.frame();
-    if (all_bytes(f, 200, 200, 200, 1))
-      shown = f.frame();
-    else
-      EXPECT_TRUE(all_bytes(f, 60, 60, 60, 1)) << "frame " << f.frame() << " shows another picture";
-  }
-  const auto after = next_published_stats(t.engine);
-  ASSERT_TRUE(shown) << "its frames of the new size never showed";
-  // The first frame read may be of a tick or two before the first new frame was taken.
-  EXPECT_LE(*shown - *sent, render::kFullTargetWaits + 4u)
-      << "the old picture stayed on longer than its wait";
-  if (!reduces) return;
-  EXPECT_EQ(after.textures_made_in_tick, before.textures_made_in_tick)
-      << "a tick made the target of the new size";
-}
-
 // Where the CPU converts, a new camera of the house size on the programme and one only in a
 // multiview cell come on air, and the window's monitors of the buses open meanwhile (captures
 // smaller than the house, packed from the tick after): neither camera's picture is ever made in

@@ -213,23 +213,21 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
 }
 
 // An input with a reduced picture that the plan shows in full (a super put on air, a cut to an
-// input only cells showed), one whose frames changed size (a page its producer now scales to the
-// house), or one whose frame waited while nothing showed it and that only supers show now (they
-// draw nothing of it until it has a picture): its targets are made off the loop, the driver
-// clearing a house-size one in tens of milliseconds, and it keeps the picture it has until the
-// one it takes next is ready, a few ticks at most, its producer staging at the size meanwhile.
-// Then, or at once where the tick would convert nothing, it goes on as any input.
+// input only cells showed), or one whose frame waited while nothing showed it and that only
+// supers show now (they draw nothing of it until it has a picture): its targets are made off the
+// loop, the driver clearing a house-size one in tens of milliseconds, and it keeps the picture it
+// has until the one it takes next is ready, a few ticks at most, its producer staging at the
+// size meanwhile. Then, or at once where the tick would convert nothing, it goes on as any input.
+// Not one whose frames change size: a camera larger than the house does so each time a bus
+// takes or leaves it (its producer scales it to the house), and its old picture would stay.
 bool Conversion::waits_for_target(InputRuntime& rt, const TickPlan::Input& p, std::uint64_t n) {
   const auto* picture = rt.picture();
   const bool to_full = picture != nullptr && picture->factor > 1 && p.factor == 1;
   const bool first = picture == nullptr && rt.pending && p.only_supers;
-  const bool resized = picture != nullptr && rt.pending &&
-                       (std::cmp_not_equal(picture->width, rt.pending->width) ||
-                        std::cmp_not_equal(picture->height, rt.pending->height));
   const auto* frame = rt.pending                                        ? &*rt.pending
                       : rt.frame && p.use == TickPlan::Input::Use::Full ? &*rt.frame
                                                                         : nullptr;
-  if (!converter_->reduces() || !(to_full || first || resized) || frame == nullptr) {
+  if (!converter_->reduces() || !(to_full || first) || frame == nullptr) {
     rt.full_waits = 0;
     return false;
   }
