@@ -129,7 +129,7 @@ cpu_ms=$(awk -v d=$((c1 - c0)) -v hz="$hz" -v t="$ticks" 'BEGIN { printf "%.1f",
 gl_cores=$(awk -v d=$((g1 - g0)) -v hz="$hz" -v s="$secs" 'BEGIN { printf "%.2f", d / hz / s }')
 kid_cores=$(awk -v d=$((k1 - k0)) -v hz="$hz" -v s="$secs" 'BEGIN { printf "%.2f", d / hz / s }')
 gl_share=$(awk -v g=$((g1 - g0)) -v c=$((c1 - c0)) 'BEGIN { printf "%.0f", (c > 0 ? 100 * g / c : 0) }')
-totals=$(grep -o 'engine stopped rendered=[0-9]* dropped=[0-9]*' "$work/log" | tail -1 || true)
+totals=$(grep -o 'engine stopped rendered=[0-9]* dropped=[0-9]*\( textures_made_in_tick=[0-9]*\)\?' "$work/log" | tail -1 || true)
 frames="-"
 if [ -f "$output" ]; then
   frames=$(ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 "$output" |

@@ -100,6 +100,9 @@ struct InputRuntime {
   std::optional<common::SourceFrame> pending;
   // Ticks its first frame has waited for its producer to stage one (RenderThread).
   unsigned first_waits = 0;
+  // Ticks it has kept its reduced picture (or none) while newly shown in full (or first shown),
+  // for a target made off the loop (RenderThread).
+  unsigned full_waits = 0;
   // The size of picture its slots' targets were last asked to be made for off the loop.
   std::pair<std::uint32_t, std::uint32_t> targets_asked{};
   // Ticks since its producer last staged in full, and ticks it staged in full since its full-size

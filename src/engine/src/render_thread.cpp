@@ -627,6 +627,7 @@ class RenderLoop {
       st.built_on_cpu = drawn.built;
       if (gpu_) st.frames_converted_in_tick = gpu_->converter.converted_here();
       if (gpu_) st.frames_converted_slot_lost = gpu_->converter.slot_lost_here();
+      if (gpu_) st.textures_made_in_tick = gpu_->converter.targets_made_here();
       st.frames_converted_behind = converted_behind_;
       st.frames_converted_full = conversion_->converted_full();
       std::uint64_t staged = 0, held = 0, scaled = 0;
@@ -802,7 +803,8 @@ class RenderLoop {
     wait_packs();
     conversion_->clear();
     if (s_.gpu) glFinish();
-    logger()->info("engine stopped rendered={} dropped={}", rendered_, dropped_);
+    logger()->info("engine stopped rendered={} dropped={} textures_made_in_tick={}", rendered_,
+                   dropped_, gpu_ ? gpu_->converter.targets_made_here() : 0);
     for (auto& rt : runtimes_) unpublish_picture(*rt->shared);
     composition_->clear();
     runtimes_.clear();

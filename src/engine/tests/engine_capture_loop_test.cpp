@@ -33,6 +33,7 @@
 #include "qv/engine/gpu/device.hpp"
 #include "qv/test_support/bars_counter.hpp"
 #include "qv/test_support/require.hpp"
+#include "render/conversion.hpp"
 #include "support/engine_fakes.hpp"
 
 namespace qv::engine {
@@ -1801,6 +1802,129 @@ TEST(EngineCapture, AnInputOnlyAMultiviewCellShowsIsReducedAndOnAirInFull) {
   }
   EXPECT_EQ(wrong, 0) << "frame " << first->frame() << ": its one-pixel columns, not a reduction";
   EXPECT_TRUE(pushing([&] { return stage->reduction() == 1u; }));
+}
+
+// Where the CPU converts, a graphic that stands still, shown only in a multiview cell (reduced),
+// put on air on a super: its picture in full takes a target the preparation thread made, the
+// super showing its reduced picture a few ticks until then, never a tick making one.
+TEST(EngineCapture, AStillGraphicOnlyACellShowedGoesOnASuperWithATargetMadeOffTheLoop) {
+  NEED_GPU(t);
+  constexpr std::uint32_t kW = 64, kH = 36;
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  fake->set_sparse(true);
+  const auto gfx = *t.engine.lineup().add_input(std::move(src));
+  common::Multiview mv;
+  mv.layout = common::MvLayout::Grid4;
+  mv.cells = common::Multiview::with_layout(common::MvLayout::Grid4);
+  for (auto& c : mv.cells) c = common::MvSource::Empty{};
+  mv.cells[0] = common::MvSource::Program{};
+  mv.cells[2] = common::MvSource::Input{gfx};
+  t.engine.display().set_multiview({mv});
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Black{}});
+  sw.command(common::command::Preview{common::bus_source::Black{}});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  auto* stage = dynamic_cast<gpu::InputStage*>(queue_of(fake)->preparer().get());
+  ASSERT_NE(stage, nullptr);
+  const auto input = t.engine.lineup().inputs()[0];
+
+  // Its frames until the cell has reduced it, then its last one, converted reduced; until its
+  // first ones' pictures in full (before the cell had a size) have let their textures go.
+  std::uint64_t seq = 0;
+  for (int i = 0; i < 500 && stage->reduction() != (reduces ? 4u : 1u); ++i) {
+    push_stripes(*queue_of(fake), ++seq, kW, kH);
+    (void)next_frame(*rx);
+  }
+  EXPECT_EQ(stage->reduction(), reduces ? 4u : 1u) << "the cell never reduced it";
+  const auto frames = input->frames();
+  push_stripes(*queue_of(fake), ++seq, kW, kH);
+  ASSERT_TRUE(testing::eventually([&] { return input->frames() > frames; }));
+  for (int i = 0; i < 2 * static_cast<int>(render::kFullRingBriefTicks); ++i) (void)next_frame(*rx);
+  const auto before = next_published_stats(t.engine);
+
+  sw.command(common::command::SuperSource{0, common::bus_source::Input{gfx}});
+  sw.command(common::command::SuperOnAir{0, true, false});
+  const auto full = [&](const CaptureFrame& f) {
+    return shows_greys(f, kW, [](std::size_t x, std::size_t) { return x % 2 == 0 ? 0 : 255; });
+  };
+  // Frames of the super before it shows the graphic in full: its reduced picture meanwhile.
+  std::optional<std::uint64_t> shown, in_full;
+  for (int i = 0; i < 500 && !in_full; ++i) {
+    const auto f = next_frame(*rx);
+    if (!shown && !all_bytes(f, 0, 0, 0, 0)) shown = f.frame();
+    if (full(f)) in_full = f.frame();
+  }
+  const auto after = next_published_stats(t.engine);
+  ASSERT_TRUE(shown) << "the super never showed the graphic";
+  ASSERT_TRUE(in_full) << "the super never showed the graphic in full";
+  EXPECT_LE(*in_full - *shown, render::kFullTargetWaits + 1u)
+      << "its reduced picture stayed on air longer than its wait";
+  if (!reduces) return;
+  EXPECT_EQ(after.textures_made_in_tick, before.textures_made_in_tick)
+      << "a tick made the graphic's full-size target";
+  EXPECT_EQ(stage->reduction(), 1u);
+}
+
+// Where the CPU converts, a graphic whose frame waited while nothing showed it, put on air on a
+// super: its picture takes a target the preparation thread made, the super drawing nothing of it
+// a few ticks until then, never a tick making one.
+TEST(EngineCapture, AGraphicNothingShowedGoesOnASuperWithATargetMadeOffTheLoop) {
+  NEED_GPU(t);
+  constexpr std::uint32_t kW = 64, kH = 36;
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  // A multiview of the buses alone: the graphic is shown nowhere.
+  common::Multiview buses;
+  buses.layout = common::MvLayout::Grid2;
+  buses.cells = {common::MvSource::Preview{}, common::MvSource::Program{},
+                 common::MvSource::Empty{}, common::MvSource::Empty{}};
+  t.engine.display().set_multiview({buses});
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  fake->set_sparse(true);
+  const auto gfx = *t.engine.lineup().add_input(std::move(src));
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Black{}});
+  sw.command(common::command::Preview{common::bus_source::Black{}});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  const auto input = t.engine.lineup().inputs()[0];
+  push_stripes(*queue_of(fake), 1, kW, kH);
+  ASSERT_TRUE(testing::eventually([&] { return input->frames() >= 1; }));
+  for (int i = 0; i < 5; ++i) (void)next_frame(*rx);
+  EXPECT_FALSE(input->info().video) << "converted while nothing showed it";
+  const auto before = next_published_stats(t.engine);
+
+  // Frames queued meanwhile are let go: the first one read next is of the commands' tick or one
+  // before it.
+  while (rx->try_recv()) {
+  }
+  sw.command(common::command::SuperSource{0, common::bus_source::Input{gfx}});
+  sw.command(common::command::SuperOnAir{0, true, false});
+  // The super's frames until the graphic is on air: the programme without it meanwhile.
+  std::optional<std::uint64_t> asked, on_air;
+  for (int i = 0; i < 500 && !on_air; ++i) {
+    const auto f = next_frame(*rx);
+    if (!asked) asked = f.frame();
+    if (shows_greys(f, kW, [](std::size_t x, std::size_t) { return x % 2 == 0 ? 0 : 255; }))
+      on_air = f.frame();
+    else
+      EXPECT_TRUE(all_bytes(f, 0, 0, 0, 0)) << "frame " << f.frame() << " shows another picture";
+  }
+  const auto after = next_published_stats(t.engine);
+  ASSERT_TRUE(on_air) << "the super never showed the graphic";
+  // The first frame read may be of the tick before the commands.
+  EXPECT_LE(*on_air - *asked, render::kFullTargetWaits + 2u)
+      << "the graphic stayed off air longer than its wait";
+  if (!reduces) return;
+  EXPECT_EQ(after.textures_made_in_tick, before.textures_made_in_tick)
+      << "a tick made the graphic's target";
 }
 
 // Where the CPU converts, a new camera of the house size on the programme and one only in a

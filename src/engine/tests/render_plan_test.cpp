@@ -659,6 +659,47 @@ TEST(TickPlan, InputsNothingDrawsLargerThanTheHouseAreScaledToIt) {
   EXPECT_EQ(scaled(state, {}, none, none, more, true), V({false, true, false, false, false}));
 }
 
+TEST(TickPlan, AnInputOnlySupersOnAirShowIsMarkedSo) {
+  qv::common::SwitcherState state;
+  state.program = bs::Input{1};
+  state.preview = bs::Input{2};
+  state.supers[0].source = bs::Input{5};
+  state.supers[0].mix = 1.0f;
+  const auto only = [&](const qv::common::SwitcherState& s, const qv::common::LayerMap& layers,
+                        const std::vector<PlanCapture>& captures) {
+    const auto inputs = house_inputs();
+    const qv::common::LayerMap none;
+    const render::PlanFacts facts{s, {}, none, layers, inputs, captures, W, H, true, false, {0, 0}};
+    TickPlan plan;
+    render::plan_tick(facts, plan);
+    std::vector<bool> out;
+    for (const auto& i : plan.inputs) out.push_back(i.only_supers);
+    return out;
+  };
+  const qv::common::LayerMap none;
+  const auto captures = house_captures();
+  using V = std::vector<bool>;
+  EXPECT_EQ(only(state, none, captures), V({false, false, false, false, true}));
+  // Off air, or also a bus's source, a capture's or one with layers, it is not.
+  auto off = state;
+  off.supers[0].mix = 0.0f;
+  EXPECT_EQ(only(off, none, captures), V({false, false, false, false, false}));
+  auto preview = state;
+  preview.preview = bs::Input{5};
+  EXPECT_EQ(only(preview, none, captures), V({false, false, false, false, false}));
+  auto captured = captures;
+  captured.push_back({os::Input{5}, W, H, CaptureFormat::Bgra});
+  EXPECT_EQ(only(state, none, captured), V({false, false, false, false, false}));
+  qv::common::LayerMap layers;
+  layers[5] = {qv::common::CompositeLayer{bs::Input{4}}};
+  EXPECT_EQ(only(state, layers, captures), V({false, false, false, false, false}));
+  // A camera shown on a super and in its cell only is.
+  auto camera = state;
+  camera.supers[1].source = bs::Input{3};
+  camera.supers[1].mix = 0.5f;
+  EXPECT_EQ(only(camera, none, captures), V({false, false, true, false, true}));
+}
+
 TEST(TickPlan, ReductionIsTheLargestFactorNoSmallerThanTheCell) {
   EXPECT_EQ(render::reduction_for(1920, 1080, 480.0f, 270.0f), 4u);
   EXPECT_EQ(render::reduction_for(1920, 1080, 481.0f, 270.0f), 2u);

@@ -35,6 +35,21 @@ void set_reduction(InputRuntime& rt, unsigned factor) {
   if (auto* stage = stage_of(rt)) stage->set_reduction(factor);
 }
 
+// Whether the input's next picture of a w x h frame, at `by` (1, 2 or 4), has its target
+// already: its next slot's, or that of the spare a fresh slot takes (Conversion::new_picture_slot).
+bool next_has_target(const InputRuntime& rt, std::uint32_t w, std::uint32_t h, unsigned by) {
+  const auto tw = gpu::reduced_size(w, by), th = gpu::reduced_size(h, by);
+  const auto has = [&](const gpu::InputTexture& t) {
+    const auto& target = by == 1 ? t.target : t.reduced;
+    return t.width == w && t.height == h && target.width == tw && target.height == th;
+  };
+  const auto& slot = rt.pictures[rt.newest ? (*rt.newest + 1) % 3 : 0];
+  if (slot && slot.use_count() == 1) return *slot && has(**slot);
+  for (auto it = rt.spares->rbegin(); it != rt.spares->rend(); ++it)
+    if (it->width == w && it->height == h) return has(*it);
+  return false;
+}
+
 }  // namespace
 
 unsigned lacking_targets(const InputRuntime& rt, unsigned factor, std::uint32_t w,
@@ -156,6 +171,7 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
       stage->ring_for(w, h);
       prepare_targets(*rt, 1, w, h, false, n);
     }
+    if (waits_for_target(*rt, *p, n)) continue;
     // A first frame its producer did not stage (it had no ring of the size yet): the ring is
     // made and the input waits a few ticks for its next frame, staged, rather than a tick
     // converting this one. From a source that sends no other, or one that came long before
@@ -194,6 +210,40 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
       }
     });
   }
+}
+
+// An input with a reduced picture that the plan shows in full (a super put on air, a cut to an
+// input only cells showed), or one whose frame waited while nothing showed it and that only
+// supers show now (they draw nothing of it until it has a picture): its targets are made off the
+// loop, the driver clearing a house-size one in tens of milliseconds, and it keeps the picture it
+// has until the one it takes next is ready, a few ticks at most, its producer staging at the
+// size meanwhile. Then, or at once where the tick would convert nothing, it goes on as any input.
+// Not one whose frames change size: a camera larger than the house does so each time a bus
+// takes or leaves it (its producer scales it to the house), and its old picture would stay.
+bool Conversion::waits_for_target(InputRuntime& rt, const TickPlan::Input& p, std::uint64_t n) {
+  const auto* picture = rt.picture();
+  const bool to_full = picture != nullptr && picture->factor > 1 && p.factor == 1;
+  const bool first = picture == nullptr && rt.pending && p.only_supers;
+  const auto* frame = rt.pending                                        ? &*rt.pending
+                      : rt.frame && p.use == TickPlan::Input::Use::Full ? &*rt.frame
+                                                                        : nullptr;
+  if (!converter_->reduces() || !(to_full || first) || frame == nullptr) {
+    rt.full_waits = 0;
+    return false;
+  }
+  const unsigned f = to_full ? 1 : factor_for(p, *frame);
+  const unsigned by = f >= 4 ? 4 : f >= 2 ? 2 : 1;
+  const auto fw = static_cast<std::uint32_t>(frame->width);
+  const auto fh = static_cast<std::uint32_t>(frame->height);
+  if (rt.full_waits >= kFullTargetWaits || next_has_target(rt, fw, fh, by)) return false;
+  const auto w = gpu::reduced_size(fw, by), h = gpu::reduced_size(fh, by);
+  if (auto* stage = stage_of(rt)) stage->ring_for(w, h, by > 1);
+  prepare_targets(rt, by, w, h, false, n);
+  if (converter_->target_ready(w, h)) return false;
+  if (rt.full_waits++ == 0)
+    logger()->debug("input waits for its target made off the loop id={} name={} size={}x{}",
+                    rt.shared->id(), rt.shared->name(), w, h);
+  return true;
 }
 
 // An input shown only in multiview cells had a reduced picture: made again in full from its

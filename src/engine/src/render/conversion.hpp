@@ -74,6 +74,7 @@ class Conversion {
 
  private:
   void convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t n, unsigned factor);
+  bool waits_for_target(InputRuntime& rt, const TickPlan::Input& p, std::uint64_t n);
   bool to_full_size(InputRuntime& rt, std::uint64_t n);
   bool to_reduced_size(InputRuntime& rt, std::uint64_t n, unsigned factor);
   void drop_full_targets(InputRuntime& rt);
@@ -102,6 +103,10 @@ inline constexpr std::size_t kSparePictures = 3;
 inline constexpr std::uint64_t kSparesKeptTicks = 100;
 // How many ticks an input's first frame waits for its producer to stage one.
 inline constexpr unsigned kFirstFrameWaits = 4;
+// How many ticks an input newly shown in full (or first shown, by supers alone) keeps the picture
+// it has at most, while the preparation thread makes its target (a few milliseconds; more on a
+// loaded machine).
+inline constexpr unsigned kFullTargetWaits = 10;
 // How many ticks an input's full-size staging ring outlives its last use in full: long enough
 // for an input cut back and forth to keep it, short enough that one only the multiview shows
 // (its first frames staged in full before the cells had a size) gives its tens of megabytes back.

@@ -356,6 +356,22 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
         in != nullptr && (c.width > f.width || c.height > f.height))
       insert(large, in->input);
 
+  const auto is = [](const common::BusSource& source, std::uint64_t id) {
+    return common::input_id(source) == id;
+  };
+  const auto only_on_supers = [&](const PlanInput& in) {
+    const auto& s = f.state;
+    if (in.built || in.read_outside || in.keyed || f.input_layers.contains(in.id) ||
+        is(s.program, in.id) || is(s.preview, in.id) || has(large, in.id))
+      return false;
+    if (const auto* st = std::get_if<tk::Stinger>(&s.transition.kind); st && st->input == in.id)
+      return false;
+    for (const auto& c : f.captures)
+      if (const auto* ci = std::get_if<os::Input>(&c.source); ci && ci->input == in.id)
+        return false;
+    return std::any_of(s.supers.begin(), s.supers.end(),
+                       [&](const auto& k) { return k.mix > 0.0f && is(k.source, in.id); });
+  };
   for (const auto& in : f.inputs) {
     TickPlan::Input out{in.id};
     const bool in_place = (plan.program.input == in.id) || (plan.preview.input == in.id);
@@ -440,6 +456,7 @@ void plan_tick(const PlanFacts& f, TickPlan& plan) {
     // planes row by row within the tick.
     const bool side = (out.use == Use::Planes || out.use == Use::InPlace) && has(p.sides, in.id);
     out.stage_factor = side ? 1 : out.factor;
+    out.only_supers = out.use != Use::None && only_on_supers(in);
     plan.inputs.push_back(out);
   }
   // But a mix, a dip or a wipe of two inputs both read from their frames mixes their codes from

@@ -87,6 +87,9 @@ struct TickPlan {
     // Its copy in memory for the CPU's draws reduced by this; 0 none. A bus the CPU draws reads
     // the picture's staged rows, in full, where it has them.
     unsigned copy_factor = 0;
+    // Only supers over the programme show it (no bus, layer, sub-mix, capture or reader
+    // outside the loop): while it has no picture they draw nothing of it.
+    bool only_supers = false;
     // A bus may draw it and nothing draws it larger than the house (no layer, sub-mix, zoomed
     // or cropped super, nor capture larger than the house): its producer scales frames larger
     // than the house to it.

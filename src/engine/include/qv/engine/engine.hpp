@@ -90,6 +90,9 @@ struct EngineStats {
   // Of those converted within ticks, frames staged whose slot a newer frame of the input took
   // while they waited in its queue (a producer short of slots on a loaded machine).
   std::uint64_t frames_converted_slot_lost = 0;
+  // Textures for input pictures the loop made within its ticks since start, none made ahead by
+  // the preparation thread being ready (where the CPU converts).
+  std::uint64_t textures_made_in_tick = 0;
   // Input frames their producers scaled to the house since start (a frame sent again counted
   // once).
   std::uint64_t frames_scaled_to_house = 0;

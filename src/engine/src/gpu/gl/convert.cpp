@@ -217,6 +217,7 @@ struct Converter::Uploads {
   std::vector<std::shared_ptr<const void>> held;
   std::uint64_t converted_here = 0;
   std::uint64_t slot_lost_here = 0;
+  std::uint64_t targets_made_here = 0;
 
   void flush() {
     if (jobs.empty()) return;
@@ -315,12 +316,21 @@ ConvertResult Converter::convert(std::optional<InputTexture>& slot, const Source
     const bool separate = uploads_->workers != nullptr && uploads_->workers->separate();
     if (factor > 1 && (slot->reduced.width != w || slot->reduced.height != h)) {
       auto made = prep_ != nullptr ? prep_->take(GL_RGBA16F, w, h) : Texture();
+      if (!made) {
+        ++uploads_->targets_made_here;
+        log_convert()->debug("input target made within the tick size={}x{}", w, h);
+      }
       slot->reduced = made ? RenderTarget::of(std::move(made), w, h, "input reduced")
                            : RenderTarget::create(TargetFormat::Rgba16Float, w, h, "input reduced");
       if (separate) slot->reduced_image = TextureImage::of(slot->reduced.texture.id());
     }
     if (factor == 1 && slot->target.width == 0) {
       auto made = prep_ != nullptr ? prep_->take(GL_RGBA16F, frame.width, frame.height) : Texture();
+      if (!made) {
+        ++uploads_->targets_made_here;
+        log_convert()->debug("input target made within the tick size={}x{}", frame.width,
+                             frame.height);
+      }
       slot->target = made ? RenderTarget::of(std::move(made), frame.width, frame.height, "input")
                           : RenderTarget::create(TargetFormat::Rgba16Float, frame.width,
                                                  frame.height, "input");
@@ -337,7 +347,9 @@ ConvertResult Converter::convert(std::optional<InputTexture>& slot, const Source
 
 bool Converter::prepare_targets(std::uint32_t width, std::uint32_t height, unsigned count) {
   if (prep_ == nullptr || path_ != ConversionPath::Cpu) return false;
-  if (count > 0) prep_->ask(GL_RGBA16F, width, height, count);
+  // The first alone: a picture waiting for its target takes it as soon as it is made.
+  if (count > 0) prep_->ask(GL_RGBA16F, width, height, 1);
+  if (count > 1) prep_->ask(GL_RGBA16F, width, height, count - 1);
   return true;
 }
 
@@ -526,6 +538,8 @@ void Converter::flush() { uploads_->flush(); }
 std::uint64_t Converter::converted_here() const { return uploads_->converted_here; }
 
 std::uint64_t Converter::slot_lost_here() const { return uploads_->slot_lost_here; }
+
+std::uint64_t Converter::targets_made_here() const { return uploads_->targets_made_here; }
 
 void Converter::fill(InputTexture& slot) {
   if (!slot.unfilled) return;

@@ -133,6 +133,9 @@ class Converter {
   std::uint64_t converted_here() const;
   // Of those, frames staged whose slot a newer frame of the input took while they waited.
   std::uint64_t slot_lost_here() const;
+  // Targets of pictures (CPU path) that `convert` made itself since start: none made off the
+  // loop was ready. The driver clears each as it makes it, a house-size one in tens of ms.
+  std::uint64_t targets_made_here() const;
 
   // Whether `convert` makes reduced pictures.
   bool reduces() const { return path_ == ConversionPath::Cpu; }
