@@ -140,11 +140,13 @@ struct Server::Impl {
   std::shared_ptr<Connection> make_room(const std::string& address, bool& admit);
 };
 
-// The answer's status line and fields as they go on the wire, set as beast's fields are set: a
-// field replaces those of its name, its value trimmed. Written here rather than through a
-// beast message, whose fields were an allocation each and a tree walk per answer.
+namespace {
+
 beast::string_view view(std::string_view s) { return {s.data(), s.size()}; }
 
+// An answer's fields, set as beast's are: a field replaces those of its name, its value
+// trimmed. Kept here rather than in a beast message, whose fields were an allocation each and a
+// tree walk per answer.
 class Head {
  public:
   void set(std::string_view name, std::string_view value) {
@@ -166,6 +168,8 @@ class Head {
   }
   std::vector<std::pair<std::string_view, std::string_view>> fields_;  // kept between answers
 };
+
+}  // namespace
 
 struct Connection : std::enable_shared_from_this<Connection> {
   Server::Impl& impl;
