@@ -26,6 +26,7 @@
 #include <optional>
 #include <thread>
 
+#include "ascii.hpp"
 #include "qv/net/http.hpp"
 #include "qv/platform/log.hpp"
 #include "qv/platform/signals.hpp"
@@ -38,6 +39,11 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using error_code = beast::error_code;
+// The I/O thread's own executor type rather than the type-erased default: every operation used
+// to copy, move and destroy a polymorphic executor several times.
+using Executor = asio::io_context::executor_type;
+using Socket = tcp::socket::rebind_executor<Executor>::other;
+using Timer = asio::basic_waitable_timer<Clock, asio::wait_traits<Clock>, Executor>;
 
 namespace {
 
@@ -110,16 +116,17 @@ struct Server::Impl {
   std::mutex stop_mutex;  // one stop at a time
 
   void accept_next();
-  void on_accept(error_code ec, tcp::socket socket);
+  void on_accept(error_code ec, Socket socket);
 
-  void set_waiting(std::list<Entry>::iterator entry, bool waiting) {
-    std::lock_guard lock(m);
+  // An entry's `waiting` and `since` are the I/O thread's alone (its connection's steps and
+  // make_room run there); the lock guards the list itself, which a handler thread may shorten.
+  void set_waiting(std::list<Entry>::iterator entry, bool waiting,
+                   Clock::time_point now = Clock::now()) {
     entry->waiting = waiting;
-    if (waiting) entry->since = Clock::now();
+    if (waiting) entry->since = now;
   }
   // Marks a waiting connection busy; false when it is not waiting (then it is not evicted).
   bool take_waiting(std::list<Entry>::iterator entry) {
-    std::lock_guard lock(m);
     if (!entry->waiting) return false;
     entry->waiting = false;
     return true;
@@ -133,69 +140,173 @@ struct Server::Impl {
   std::shared_ptr<Connection> make_room(const std::string& address, bool& admit);
 };
 
+namespace {
+
+beast::string_view view(std::string_view s) { return {s.data(), s.size()}; }
+
+// An answer's fields, set as beast's are: a field replaces those of its name, its value
+// trimmed. Kept here rather than in a beast message, whose fields were an allocation each and a
+// tree walk per answer.
+class Head {
+ public:
+  void set(std::string_view name, std::string_view value) {
+    std::erase_if(fields_, [&](const auto& f) { return detail::same_ascii_case(f.first, name); });
+    fields_.emplace_back(name, trim(value));
+  }
+  bool has(std::string_view name) const {
+    return std::any_of(fields_.begin(), fields_.end(),
+                       [&](const auto& f) { return detail::same_ascii_case(f.first, name); });
+  }
+  void clear() { fields_.clear(); }
+  const auto& fields() const { return fields_; }
+
+ private:
+  static std::string_view trim(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> fields_;  // kept between answers
+};
+
+}  // namespace
+
 struct Connection : std::enable_shared_from_this<Connection> {
   Server::Impl& impl;
-  beast::tcp_stream stream;
+  Socket socket;
+  // The slow-client rule's one timer: it moves only when a deadline comes earlier than its
+  // expiry (a request's every step used to cancel and start a timer wait). When it fires before
+  // the current deadline it waits again for that.
+  Timer watch;
+  Clock::time_point due = Clock::time_point::max();
+  Clock::time_point armed = Clock::time_point::max();
+  bool closed = false;
   std::list<Server::Impl::Entry>::iterator entry;
   std::string address;
   beast::flat_buffer buffer;
   std::optional<http::request_parser<http::string_body>> parser;
   Clock::time_point start;
-  http::response<http::string_body> answer;   // kept while it is written
-  std::shared_ptr<const std::string> shared;  // the answer's body instead, when it is shared
-  std::string head_text;                      // the answer's status line and fields, as sent
-  http::response<http::empty_body> go_on;     // "100 Continue", kept while it is written
+  bool header_read = false;  // of the current request
+  Response out;              // the answer, kept while it is written
+  bool keep = false;         // whether the connection serves another request after it
+  bool head_only = false;    // HEAD: the body stays unsent
+  std::string head_text;     // the answer's status line and fields, as sent
+  Head head;
+  std::string length_text;
+  std::array<asio::const_buffer, 2> parts;  // what is left to write
 
-  Connection(Server::Impl& i, tcp::socket socket, std::list<Server::Impl::Entry>::iterator e,
-             std::string a)
-      : impl(i), stream(std::move(socket)), entry(e), address(std::move(a)) {}
+  Connection(Server::Impl& i, Socket s, std::list<Server::Impl::Entry>::iterator e, std::string a)
+      : impl(i),
+        socket(std::move(s)),
+        watch(impl.io.get_executor()),
+        entry(e),
+        address(std::move(a)) {
+    // Answers are first written at once, without a wait on the socket.
+    error_code ec;
+    socket.non_blocking(true, ec);
+  }
   ~Connection() { impl.forget(entry); }
 
   const Limits& limits() const { return impl.options.limits; }
+
+  void deadline(Clock::time_point at) {
+    due = at;
+    if (at < armed) arm(at);
+  }
+  void arm(Clock::time_point at) {
+    armed = at;
+    watch.expires_at(at);
+    watch.async_wait([weak = weak_from_this()](error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self) return;  // moved earlier (the new wait watches), or gone
+      self->on_watch();
+    });
+  }
+  void on_watch() {
+    armed = Clock::time_point::max();
+    if (closed) return;
+    if (due == Clock::time_point::max()) return;
+    if (Clock::now() >= due) {
+      impl.timed_out.fetch_add(1);
+      return close();
+    }
+    arm(due);
+  }
 
   // The slow-client rule, for the current request: its header by start + header_time, all of
   // it by start + request_time.
   void read_header() {
     start = Clock::now();
-    impl.set_waiting(entry, true);
+    impl.set_waiting(entry, true, start);
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(limits().header_bytes));
     parser->body_limit(limits().body_bytes);
-    stream.expires_at(start + limits().header_time);
-    http::async_read_header(stream, buffer, *parser,
-                            beast::bind_front_handler(&Connection::on_header, shared_from_this()));
+    header_read = false;
+    deadline(start + limits().header_time);
+    parse();
   }
 
-  void on_header(error_code ec, std::size_t) {
+  // Parses what was read; reads more while the parser needs it (as beast's read_some does).
+  void parse() {
+    while (buffer.size() > 0) {
+      error_code ec;
+      const auto used = parser->put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == http::error::need_more) break;
+      if (ec) return failed(ec);
+      if (!header_read && parser->is_header_done()) {
+        header_read = true;
+        return on_header();
+      }
+      if (parser->is_done()) return on_request();
+      if (used == 0) break;
+    }
+    read_more();
+  }
+
+  void read_more() {
+    const auto room = beast::read_size(buffer, 65536);
+    if (room == 0) return failed(http::error::buffer_overflow);
+    socket.async_read_some(
+        buffer.prepare(room),
+        [self = shared_from_this()](error_code ec, std::size_t n) { self->on_read(ec, n); });
+  }
+
+  void on_read(error_code ec, std::size_t n) {
+    buffer.commit(n);
+    if (closed) return;
+    if (ec == asio::error::eof) {
+      if (!parser->got_some()) return failed(http::error::end_of_stream);
+      error_code end;
+      parser->put_eof(end);
+      if (end) return failed(end);
+      return parser->is_done() ? on_request() : failed(http::error::partial_message);
+    }
     if (ec) return failed(ec);
-    stream.expires_at(start + std::max(limits().header_time, limits().request_time));
-    const auto& head = parser->get();
-    if (beast::iequals(head[http::field::expect], "100-continue") && !parser->is_done()) {
+    parse();
+  }
+
+  void on_header() {
+    deadline(start + std::max(limits().header_time, limits().request_time));
+    const auto& request = parser->get();
+    if (beast::iequals(request[http::field::expect], "100-continue") && !parser->is_done()) {
       // curl waits a second for this before it sends a body of more than 1 KiB.
-      go_on = {http::status::continue_, head.version()};
-      http::async_write(stream, go_on,
-                        beast::bind_front_handler(&Connection::on_continue, shared_from_this()));
+      static const std::string go_on_10 = "HTTP/1.0 100 Continue\r\n\r\n";
+      static const std::string go_on_11 = "HTTP/1.1 100 Continue\r\n\r\n";
+      const auto& text = request.version() == 10 ? go_on_10 : go_on_11;
+      asio::async_write(socket, asio::buffer(text),
+                        [self = shared_from_this()](error_code ec, std::size_t) {
+                          if (ec || self->closed) return self->failed(ec);
+                          self->parse();
+                        });
       return;
     }
-    read_body();
-  }
-
-  void on_continue(error_code ec, std::size_t) {
-    if (ec) return failed(ec);
-    read_body();
-  }
-
-  void read_body() {
-    if (parser->is_done()) return on_request({}, 0);
-    http::async_read(stream, buffer, *parser,
-                     beast::bind_front_handler(&Connection::on_request, shared_from_this()));
+    if (parser->is_done()) return on_request();
+    parse();
   }
 
   void failed(error_code ec) {
-    if (ec == beast::error::timeout) {
-      impl.timed_out.fetch_add(1);
-      return;  // the stream closed itself
-    }
+    if (closed) return;
     int status = 0;
     if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
       status = 431;
@@ -215,9 +326,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
     write(std::move(r), 11, false);
   }
 
-  void on_request(error_code ec, std::size_t) {
-    if (ec) return failed(ec);
-    stream.expires_never();
+  void on_request() {
+    deadline(Clock::time_point::max());
     if (!impl.take_waiting(entry)) return close();  // evicted meanwhile
     auto message = parser->release();
     Request r;
@@ -226,6 +336,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     const auto q = r.target.find('?');
     r.path = r.target.substr(0, q);
     if (q != std::string::npos) r.query = r.target.substr(q + 1);
+    r.headers.reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
     for (const auto& field : message)
       r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     r.body = std::move(message.body());
@@ -241,16 +352,16 @@ struct Connection : std::enable_shared_from_this<Connection> {
       impl.slow_refused.fetch_add(1);
       return write(Response::text(503, "busy: try again in a moment"), version, keep, head);
     }
-    asio::post(slow ? impl.slow : impl.work,
-               [self = shared_from_this(), r = std::move(r), version, keep, head, slow]() mutable {
-                 Response out = self->impl.router.dispatch(std::move(r));
-                 if (slow) self->impl.slow_leave(self->address);
-                 asio::post(self->stream.get_executor(),
-                            [self, out = std::move(out), version, keep, head]() mutable {
-                              if (out.take_over) return self->hand_over(std::move(out.take_over));
-                              self->write(std::move(out), version, keep, head);
-                            });
-               });
+    asio::post(slow ? impl.slow : impl.work, [self = shared_from_this(), r = std::move(r), version,
+                                              keep, head, slow]() mutable {
+      Response out = self->impl.router.dispatch(std::move(r));
+      if (slow) self->impl.slow_leave(self->address);
+      asio::post(self->impl.io, [self, out = std::move(out), version, keep, head]() mutable {
+        if (self->closed) return;
+        if (out.take_over) return self->hand_over(std::move(out.take_over));
+        self->write(std::move(out), version, keep, head);
+      });
+    });
   }
 
   // The socket leaves the server; this connection ends when the last handler lets go of it.
@@ -258,70 +369,114 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::string ahead(static_cast<const char*>(buffer.data().data()), buffer.size());
     buffer.clear();
     error_code ec;
-    const int fd = stream.socket().release(ec);
+    const int fd = socket.release(ec);
     if (ec) return close();
+    closed = true;
+    watch.cancel();
     take(fd, std::move(ahead));
   }
 
-  void write(Response out, unsigned version, bool keep, bool head = false) {
-    answer = {};
-    answer.version(version);
-    // A status no client could read is the handler's fault: 500.
-    const bool readable = out.status >= 100 && out.status <= 599;
-    answer.result(static_cast<unsigned>(readable ? out.status : 500));
-    for (const auto& [k, v] : impl.options.headers) answer.set(k, v);
-    for (const auto& [k, v] : out.headers) answer.set(k, v);
-    if (!out.content_type.empty()) answer.set(http::field::content_type, out.content_type);
-    answer.keep_alive(keep && !impl.stopping.load());
-    shared = std::move(out.shared_body);
-    if (shared) {
-      answer.content_length(shared->size());
-    } else {
-      answer.body() = std::move(out.body);
-      answer.prepare_payload();
+  // The fields of the answer in the order beast's message had them: the server's, the
+  // handler's, the type, the connection's, the length. A handler's own Connection or
+  // Transfer-Encoding goes through beast's rules for them.
+  void make_head(unsigned version, int status, std::size_t length) {
+    head.clear();
+    for (const auto& [k, v] : impl.options.headers) head.set(k, v);
+    for (const auto& [k, v] : out.headers) head.set(k, v);
+    if (!out.content_type.empty()) head.set("Content-Type", out.content_type);
+    const bool stopping = impl.stopping.load();
+    length_text = std::to_string(length);
+    if (head.has("Connection") || head.has("Transfer-Encoding")) {
+      http::response<http::empty_body> m;
+      m.version(version);
+      for (const auto& [k, v] : head.fields()) m.insert(view(k), view(v));
+      m.keep_alive(keep && !stopping);
+      m.content_length(length);
+      keep = m.keep_alive();
+      head_text.clear();
+      write_status(version, status);
+      for (const auto& field : m)
+        append_field({field.name_string().data(), field.name_string().size()},
+                     {field.value().data(), field.value().size()});
+      head_text.append("\r\n");
+      return;
     }
-    // HEAD: the length GET would send, and no body.
-    if (head) {
-      answer.body().clear();
-      shared.reset();
-    }
-    // The head written out here and sent with the body in one gather: beast's serializer
-    // walked the fields piece by piece for each answer (a tenth of the I/O thread's time).
+    keep = keep && !stopping;
+    if (version == 10 && keep) head.set("Connection", "keep-alive");
+    if (version != 10 && !keep) head.set("Connection", "close");
+    head.set("Content-Length", length_text);
     head_text.clear();
-    const auto reason = answer.reason();
-    head_text.append(answer.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
-    head_text.append(std::to_string(answer.result_int()));
+    write_status(version, status);
+    for (const auto& [k, v] : head.fields()) append_field(k, v);
+    head_text.append("\r\n");
+  }
+  void write_status(unsigned version, int status) {
+    const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+    head_text.append(version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+    head_text.append(std::to_string(status));
     head_text.push_back(' ');
     head_text.append(reason.data(), reason.size());
     head_text.append("\r\n");
-    for (const auto& field : answer) {
-      const auto name = field.name_string();
-      const auto value = field.value();
-      head_text.append(name.data(), name.size());
-      head_text.append(": ");
-      head_text.append(value.data(), value.size());
-      head_text.append("\r\n");
-    }
+  }
+  void append_field(std::string_view name, std::string_view value) {
+    head_text.append(name);
+    head_text.append(": ");
+    head_text.append(value);
     head_text.append("\r\n");
-    // A client that doesn't take its answer holds nothing of the server's: it may be evicted.
-    impl.set_waiting(entry, true);
-    stream.expires_after(limits().write_time);
-    const std::array<asio::const_buffer, 2> parts{
-        asio::buffer(head_text),
-        shared ? asio::const_buffer(asio::buffer(*shared)) : asio::buffer(answer.body())};
-    asio::async_write(stream, parts,
-                      beast::bind_front_handler(&Connection::on_written, shared_from_this()));
   }
 
-  void on_written(error_code ec, std::size_t) {
-    if (ec) {
-      if (ec == beast::error::timeout) impl.timed_out.fetch_add(1);
-      return close();
+  void write(Response answer, unsigned version, bool keep_alive, bool head_request = false) {
+    out = std::move(answer);
+    keep = keep_alive;
+    head_only = head_request;
+    // A status no client could read is the handler's fault: 500. So is a body on an answer
+    // that may have none.
+    const std::size_t length = out.shared_body ? out.shared_body->size() : out.body.size();
+    const bool bodiless =
+        (out.status >= 100 && out.status < 200) || out.status == 204 || out.status == 304;
+    int status = out.status;
+    if (status < 100 || status > 599 || (bodiless && !out.shared_body && length > 0)) status = 500;
+    make_head(version, status, length);
+    const std::string_view body = head_only         ? std::string_view()
+                                  : out.shared_body ? std::string_view(*out.shared_body)
+                                                    : std::string_view(out.body);
+    parts = {asio::buffer(head_text), asio::buffer(body.data(), body.size())};
+    // Most answers fit the socket's room: written at once, with no wait and no deadline (and
+    // the connection busy all along, as nothing else runs meanwhile).
+    error_code ec;
+    const auto n = socket.write_some(parts, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) return close();
+    const std::size_t total = parts[0].size() + parts[1].size();
+    if (!ec && n == total) return written(true);
+    skip(ec ? 0 : n);
+    // A client that doesn't take its answer holds nothing of the server's: it may be evicted.
+    const auto now = Clock::now();
+    impl.set_waiting(entry, true, now);
+    deadline(now + limits().write_time);
+    asio::async_write(socket, parts, [self = shared_from_this()](error_code e, std::size_t) {
+      if (e || self->closed) return self->close();
+      self->written(false);
+    });
+  }
+  // Drops what was written from the front of `parts`.
+  void skip(std::size_t n) {
+    for (auto& p : parts) {
+      const auto k = std::min(n, p.size());
+      p += k;
+      n -= k;
     }
+  }
+
+  // `at_once`: from within the request's own step. A pipelined request waiting in the buffer
+  // is then served in a step of its own, so that a long pipeline doesn't deepen the stack.
+  void written(bool at_once) {
     impl.answered.fetch_add(1);
-    shared.reset();
-    if (!answer.keep_alive() || !impl.take_waiting(entry)) return close();
-    answer = {};
+    out = {};
+    if (!keep || (!at_once && !impl.take_waiting(entry))) return close();
+    if (at_once && buffer.size() > 0)
+      return asio::post(impl.io, [self = shared_from_this()] {
+        if (!self->closed) self->read_header();
+      });
     read_header();
   }
 
@@ -332,9 +487,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   void close() {
+    if (closed) return;
+    closed = true;
     error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream.close();
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+    socket.close(ec);
+    watch.cancel();
   }
 };
 
@@ -374,10 +532,10 @@ std::shared_ptr<Connection> Server::Impl::make_room(const std::string& address, 
 }
 
 void Server::Impl::accept_next() {
-  acceptor.async_accept([this](error_code ec, tcp::socket s) { on_accept(ec, std::move(s)); });
+  acceptor.async_accept(io, [this](error_code ec, Socket s) { on_accept(ec, std::move(s)); });
 }
 
-void Server::Impl::on_accept(error_code ec, tcp::socket socket) {
+void Server::Impl::on_accept(error_code ec, Socket socket) {
   if (stopping.load() || !listening.load() || ec == asio::error::operation_aborted) return;
   if (ec) {
     // Out of descriptors and the like: try again shortly rather than spin.
@@ -407,10 +565,10 @@ void Server::Impl::on_accept(error_code ec, tcp::socket socket) {
       entries.back().connection = connection;
     }
   }
-  if (victim) asio::post(victim->stream.get_executor(), [victim] { victim->evict(); });
+  if (victim) asio::post(io, [victim] { victim->evict(); });
   if (connection) {
     accepted.fetch_add(1);
-    asio::dispatch(connection->stream.get_executor(), [connection] { connection->read_header(); });
+    asio::dispatch(io, [connection] { connection->read_header(); });
   } else {
     refused.fetch_add(1);
     error_code ignore;
@@ -488,7 +646,7 @@ void Server::stop() {
       for (auto& e : s.entries)
         if (auto c = e.connection.lock()) open.push_back(std::move(c));
     }
-    for (auto& c : open) asio::post(c->stream.get_executor(), [c] { c->stream.close(); });
+    for (auto& c : open) asio::post(s.io, [c] { c->close(); });
     asio::post(s.io, [&s] { s.io.stop(); });
   });
   s.io_guard.reset();
