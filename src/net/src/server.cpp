@@ -565,7 +565,9 @@ void Server::Impl::on_accept(error_code ec, Socket socket) {
       entries.back().connection = connection;
     }
   }
-  if (victim) asio::post(io, [victim] { victim->evict(); });
+  // Evicted here, on the I/O thread, as it was found: a connection chosen while it waited for a
+  // request that has come since would be spared, and the new one let in past the limit.
+  if (victim) victim->evict();
   if (connection) {
     accepted.fetch_add(1);
     asio::dispatch(io, [connection] { connection->read_header(); });
