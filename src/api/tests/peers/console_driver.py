@@ -53,7 +53,9 @@ async def main(profile):
                              "--no-first-run", "--no-default-browser-check",
                              "--user-data-dir=" + profile, "--remote-debugging-port=0",
                              "--window-size=1280,900", "about:blank"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            # Its lock folder in the profile, which goes with it, not in /tmp.
+                            env=dict(os.environ, TMPDIR=profile))
     try:
         port_file = os.path.join(profile, "DevToolsActivePort")
         for _ in range(600):

@@ -104,8 +104,9 @@ def main(profile, mode, url, token):
              "--remote-debugging-port=0"]
     if hasattr(os, "geteuid") and os.geteuid() == 0:
         flags.append("--no-sandbox")
+    # Its lock folder in the profile, which goes with it, not in /tmp.
     proc = subprocess.Popen([browser] + flags + [page], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+                            stderr=subprocess.DEVNULL, env=dict(os.environ, TMPDIR=profile))
     try:
         sys.stdin.read()
     finally:
