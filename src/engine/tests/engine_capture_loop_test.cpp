@@ -1746,6 +1746,17 @@ void push_stripes(common::FrameQueue& q, std::uint64_t seq, std::uint32_t w, std
   push_greys(q, seq, w, h, [](std::uint32_t x, std::uint32_t) { return x % 2 == 0 ? 0 : 255; });
 }
 
+// A four-cell multiview: the programme in the first cell, the input in the third.
+common::Multiview programme_and_cell_of(std::uint64_t input) {
+  common::Multiview mv;
+  mv.layout = common::MvLayout::Grid4;
+  mv.cells = common::Multiview::with_layout(common::MvLayout::Grid4);
+  for (auto& c : mv.cells) c = common::MvSource::Empty{};
+  mv.cells[0] = common::MvSource::Program{};
+  mv.cells[2] = common::MvSource::Input{input};
+  return mv;
+}
+
 // Where the CPU converts, an input that only a multiview cell shows is converted no larger than
 // the cell draws it; cut to the programme, it is on air in full from its first frame there.
 TEST(EngineCapture, AnInputOnlyAMultiviewCellShowsIsReducedAndOnAirInFull) {
@@ -1753,13 +1764,7 @@ TEST(EngineCapture, AnInputOnlyAMultiviewCellShowsIsReducedAndOnAirInFull) {
   auto src = std::make_unique<FakeSource>();
   auto* fake = src.get();
   const auto cam = *t.engine.lineup().add_input(std::move(src));
-  common::Multiview mv;
-  mv.layout = common::MvLayout::Grid4;
-  mv.cells = common::Multiview::with_layout(common::MvLayout::Grid4);
-  for (auto& c : mv.cells) c = common::MvSource::Empty{};
-  mv.cells[0] = common::MvSource::Program{};
-  mv.cells[2] = common::MvSource::Input{cam};
-  t.engine.display().set_multiview({mv});
+  t.engine.display().set_multiview({programme_and_cell_of(cam)});
   // Black on the programme until the cut: the first frame that is not shows the input.
   t.engine.switcher().command(common::command::Program{common::bus_source::Black{}});
   auto rx = t.engine.pictures().add_capture({os::Program{}, 64, 36, CaptureFormat::Bgra});
@@ -1817,13 +1822,7 @@ TEST(EngineCapture, AStillGraphicOnlyACellShowedGoesOnASuperWithATargetMadeOffTh
   auto* fake = src.get();
   fake->set_sparse(true);
   const auto gfx = *t.engine.lineup().add_input(std::move(src));
-  common::Multiview mv;
-  mv.layout = common::MvLayout::Grid4;
-  mv.cells = common::Multiview::with_layout(common::MvLayout::Grid4);
-  for (auto& c : mv.cells) c = common::MvSource::Empty{};
-  mv.cells[0] = common::MvSource::Program{};
-  mv.cells[2] = common::MvSource::Input{gfx};
-  t.engine.display().set_multiview({mv});
+  t.engine.display().set_multiview({programme_and_cell_of(gfx)});
   auto sw = t.engine.switcher();
   sw.command(common::command::Program{common::bus_source::Black{}});
   sw.command(common::command::Preview{common::bus_source::Black{}});
@@ -1942,13 +1941,7 @@ TEST(EngineCapture, NewCamerasAndOpeningMonitorsMakeNoPictureInFull) {
   auto *fa = a.get(), *fb = b.get();
   const auto cam_a = *t.engine.lineup().add_input(std::move(a));
   const auto cam_b = *t.engine.lineup().add_input(std::move(b));
-  common::Multiview mv;
-  mv.layout = common::MvLayout::Grid4;
-  mv.cells = common::Multiview::with_layout(common::MvLayout::Grid4);
-  for (auto& c : mv.cells) c = common::MvSource::Empty{};
-  mv.cells[0] = common::MvSource::Program{};
-  mv.cells[2] = common::MvSource::Input{cam_b};
-  t.engine.display().set_multiview({mv});
+  t.engine.display().set_multiview({programme_and_cell_of(cam_b)});
   auto sw = t.engine.switcher();
   sw.command(common::command::Program{common::bus_source::Input{cam_a}});
   sw.command(common::command::Preview{common::bus_source::Black{}});
