@@ -81,7 +81,7 @@ struct WsSession {
   std::chrono::steady_clock::time_point watch_armed = std::chrono::steady_clock::time_point::max();
   // The frame being written (one at a time, under the turn): its head and what is left of it.
   std::array<unsigned char, 10> head{};
-  std::array<asio::const_buffer, 2> parts;
+  std::array<asio::const_buffer, 4> parts;
   bool counted = false;  // in the runtime's session counts
   qv::net::Request request;
   std::optional<Who> who;
@@ -125,13 +125,17 @@ void arm_write_watch(const std::shared_ptr<WsSession>& s,
   });
 }
 
+// A frame's payload in up to three pieces, written as one: a reply wraps a shared document's
+// text between its own fields rather than copying it.
+using Pieces = std::array<std::string_view, 3>;
+
 // A frame is first written at once, with one send; only one the socket has no room for waits,
 // and only then does the client's time to take it run.
 enum class Sent { all, rest, failed };
-Sent write_frame(WsSession& s, Opcode op, std::string_view payload) {
+Sent write_frame(WsSession& s, Opcode op, const Pieces& payload) {
   std::size_t n = 0;
   s.head[n++] = static_cast<unsigned char>(0x80 | op);
-  const auto size = payload.size();
+  const auto size = payload[0].size() + payload[1].size() + payload[2].size();
   if (size < 126) {
     s.head[n++] = static_cast<unsigned char>(size);
   } else if (size <= 0xffff) {
@@ -142,7 +146,8 @@ Sent write_frame(WsSession& s, Opcode op, std::string_view payload) {
     s.head[n++] = 127;
     for (int i = 7; i >= 0; --i) s.head[n++] = static_cast<unsigned char>(size >> (8 * i));
   }
-  s.parts = {asio::buffer(s.head.data(), n), asio::buffer(payload.data(), size)};
+  s.parts = {asio::buffer(s.head.data(), n), asio::buffer(payload[0]), asio::buffer(payload[1]),
+             asio::buffer(payload[2])};
   boost::system::error_code ec;
   auto sent = s.socket.write_some(s.parts, ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
@@ -150,12 +155,14 @@ Sent write_frame(WsSession& s, Opcode op, std::string_view payload) {
   } else if (ec) {
     return Sent::failed;
   }
+  std::size_t left = 0;
   for (auto& p : s.parts) {
     const auto k = std::min(sent, p.size());
     p += k;
     sent -= k;
+    left += p.size();
   }
-  return s.parts[0].size() + s.parts[1].size() == 0 ? Sent::all : Sent::rest;
+  return left == 0 ? Sent::all : Sent::rest;
 }
 
 // Around the wait for the rest of a frame: a client that takes nothing loses its session after
@@ -166,9 +173,9 @@ void write_waits(const std::shared_ptr<WsSession>& s) {
 }
 void write_ended(WsSession& s) { s.write_due = std::chrono::steady_clock::time_point::max(); }
 
-// Callers pass named strings: g++ 12 destroys non-trivial temporaries of a co_await
-// expression twice.
-asio::awaitable<void> send(std::shared_ptr<WsSession> s, Opcode op, std::string_view payload) {
+// Callers pass named pieces: g++ 12 destroys non-trivial temporaries of a co_await expression
+// twice.
+asio::awaitable<void> send(std::shared_ptr<WsSession> s, Opcode op, const Pieces& payload) {
   const auto sent = write_frame(*s, op, payload);
   if (sent == Sent::failed) throw boost::system::system_error(asio::error::broken_pipe);
   if (sent == Sent::all) co_return;
@@ -200,23 +207,53 @@ std::string ws_reply(const Result& result) {
 }
 
 namespace {
-// The reply message of an answer: the same text ws_reply makes of the same reply.
-std::string ws_answer(const Answered& answered) {
-  if (!answered) return ws_reply(std::unexpected(answered.error()));
+// A reply as it is written: the shared document's text of a JSON answer, a text made once, or
+// a text of its own.
+struct Reply {
+  std::shared_ptr<const std::string> document;
+  const std::string* fixed = nullptr;
+  std::string own;
+};
+
+Reply own_reply(std::string text) {
+  Reply r;
+  r.own = std::move(text);
+  return r;
+}
+
+Reply reply_of(const Answered& answered) {
+  if (!answered) return own_reply(ws_reply(std::unexpected(answered.error())));
+  Reply r;
   switch (answered->kind) {
     case Answer::Kind::Ok:
-      return ok_reply;
+      r.fixed = &ok_reply;
+      break;
     case Answer::Kind::Text:
-      return ws_reply(Result(reply::Text{*answered->text}));
+      r.own = ws_reply(Result(reply::Text{*answered->text}));
+      break;
     case Answer::Kind::Json:
+      r.document = answered->text;
       break;
   }
-  const auto& json = *answered->text;
+  return r;
+}
+
+// The reply's message, in the pieces it is written in: the same text ws_reply makes of the same
+// reply.
+Pieces pieces(const Reply& r) {
+  static constexpr std::string_view before = R"({"ok":true,"result":)";
+  static constexpr std::string_view after = R"(,"type":"reply"})";
+  if (r.document) return {before, *r.document, after};
+  if (r.fixed) return {*r.fixed, {}, {}};
+  return {r.own, {}, {}};
+}
+
+std::string ws_answer(const Answered& answered) {
+  const auto reply = reply_of(answered);
+  const auto p = pieces(reply);
   std::string out;
-  out.reserve(json.size() + 40);
-  out += R"({"ok":true,"result":)";
-  out += json;
-  out += R"(,"type":"reply"})";
+  out.reserve(p[0].size() + p[1].size() + p[2].size());
+  for (auto piece : p) out += piece;
   return out;
 }
 }  // namespace
@@ -355,8 +392,9 @@ asio::awaitable<void> fail(std::shared_ptr<WsSession> s, std::uint16_t code) {
   bool mine = s->turn.take_free(s->ended);
   if (!mine) mine = co_await s->turn.take(s->ended);
   if (!mine) co_return;
-  const auto payload = close_payload(code);
-  co_await send(s, Opcode::close, std::string_view(payload.data(), payload.size()));
+  const auto reason = close_payload(code);
+  const Pieces payload = {std::string_view(reason.data(), reason.size()), {}, {}};
+  co_await send(s, Opcode::close, payload);
   boost::system::error_code ec;
   s->socket.shutdown(tcp::socket::shutdown_send, ec);
   write_waits(s);
@@ -368,13 +406,13 @@ asio::awaitable<void> fail(std::shared_ptr<WsSession> s, std::uint16_t code) {
 
 asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
   auto& in = s->input;
-  // A fragmented message's pieces so far, and its opcode while one is begun.
-  std::string pieces;
+  // A fragmented message's fragments so far, and its opcode while one is begun.
+  std::string fragments;
   std::optional<Opcode> begun;
   for (;;) {
     auto* bytes = static_cast<unsigned char*>(in.data().data());
     const auto parsed =
-        parse_frame(bytes, in.size(), max_message - pieces.size(), begun.has_value());
+        parse_frame(bytes, in.size(), max_message - fragments.size(), begun.has_value());
     if (parsed.fault) {
       co_await fail(s, parsed.fault);
       co_return;
@@ -414,30 +452,31 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
       bool mine = s->turn.take_free(s->ended);
       if (!mine) mine = co_await s->turn.take(s->ended);
       if (!mine) co_return;
-      const auto answer = close_payload(coded ? static_cast<std::uint16_t>(code) : close_normal);
-      co_await send(s, Opcode::close,
-                    std::string_view(answer.data(), coded ? answer.size() : std::size_t{0}));
+      const auto echo = close_payload(coded ? static_cast<std::uint16_t>(code) : close_normal);
+      const Pieces reply = {std::string_view(echo.data(), coded ? echo.size() : 0), {}, {}};
+      co_await send(s, Opcode::close, reply);
       co_return;
     }
     if (f.op == Opcode::ping) {
       bool mine = s->turn.take_free(s->ended);
       if (!mine) mine = co_await s->turn.take(s->ended);
       if (!mine) co_return;
-      co_await send(s, Opcode::pong, data);
+      const Pieces pong_payload = {data, {}, {}};
+      co_await send(s, Opcode::pong, pong_payload);
       s->turn.give();
       continue;
     }
     if (f.op == Opcode::pong) continue;
     if (!f.fin || begun) {
       if (!begun) begun = f.op;
-      pieces.append(data);
+      fragments.append(data);
       if (!f.fin) continue;
-      data = pieces;
+      data = fragments;
     }
     const bool is_text = (begun ? *begun : f.op) == Opcode::text;
     begun.reset();
     if (!is_text) {  // binary messages get no reply
-      pieces.clear();
+      fragments.clear();
       continue;
     }
     if (!common::valid_utf8(data)) {
@@ -450,18 +489,20 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
     if (!mine) co_return;
     // A line is parsed here, and a command that waits for nothing runs here and is answered
     // at once; the others (and JSON commands) run on the pool.
-    std::optional<std::pair<std::string, bool>> outcome;
+    std::optional<Reply> outcome;
+    bool go_on = true;  // false: a caller whose rights have gone is told once, then it ends
     const auto line = common::trim(text);
     if (!line.empty() && line.front() != '"' && line.front() != '{') {
       auto who = current_who(*s);
       if (!who) {
-        outcome.emplace(ws_reply(std::unexpected(who.error())), false);
+        outcome = own_reply(ws_reply(std::unexpected(who.error())));
+        go_on = false;
       } else if (auto admitted = admit_line(s->api, line, *who); !admitted) {
-        outcome.emplace(ws_reply(std::unexpected(admitted.error())), true);
+        outcome = own_reply(ws_reply(std::unexpected(admitted.error())));
       } else if (!*admitted) {
-        outcome.emplace(ws_reply(Result(reply::Ok{})), true);
+        outcome = reply_of(Answer{});
       } else if (runs_at_once(s->api, **admitted)) {
-        outcome.emplace(ws_answer(answer(s->api, std::move(**admitted), *who)), true);
+        outcome = reply_of(answer(s->api, std::move(**admitted), *who));
       }
     }
     if (!outcome) {
@@ -475,12 +516,14 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
       };
       const auto joined = co_await on_pool(*s->runtime, std::move(run));
       // A task that did not finish is answered as the executor's errors are.
-      outcome = joined ? *joined : std::pair{ws_reply(std::unexpected(joined.error())), true};
+      outcome = own_reply(joined ? joined->first : ws_reply(std::unexpected(joined.error())));
+      go_on = !joined || joined->second;
     }
-    pieces.clear();
+    fragments.clear();
     // Written here rather than through send(): no coroutine frame of its own per message (a
     // heap block from the allocator's shared arena, under its lock).
-    const auto sent = write_frame(*s, Opcode::text, outcome->first);
+    const auto message = pieces(*outcome);
+    const auto sent = write_frame(*s, Opcode::text, message);
     if (sent == Sent::failed) co_return;
     if (sent == Sent::rest) {
       write_waits(s);
@@ -488,8 +531,7 @@ asio::awaitable<void> read_messages(std::shared_ptr<WsSession> s) {
       write_ended(*s);
     }
     s->turn.give();
-    // A caller whose rights have gone is told once, then the session ends.
-    if (!outcome->second) co_return;
+    if (!go_on) co_return;
   }
 }
 
@@ -502,7 +544,8 @@ asio::awaitable<bool> push_cycle(std::shared_ptr<WsSession> s) {
   if (!docs->state || !docs->tally) co_return false;
   const auto due = pushes_due(s->sent, docs);
   for (const auto& piece : due) {
-    const auto sent = write_frame(*s, Opcode::text, piece->message);
+    const Pieces payload = {piece->message, {}, {}};
+    const auto sent = write_frame(*s, Opcode::text, payload);
     if (sent == Sent::failed) co_return false;
     if (sent == Sent::rest) {
       write_waits(s);
