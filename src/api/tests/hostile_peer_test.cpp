@@ -414,6 +414,35 @@ TEST(WebSocket, SessionsAreCappedAndMessagesBounded) {
   EXPECT_TRUE(closed);
 }
 
+TEST(WebSocket, AClientThatTakesNoRepliesLosesItsSessionAndNobodyElseWaits) {
+  test::ServedHttp s(true);
+  s.rig->add_camera("A");
+  asio::io_context io;
+  const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), s.port};
+  tcp::socket deaf(io);
+  deaf.open(tcp::v4());
+  deaf.set_option(asio::socket_base::receive_buffer_size(4096));
+  deaf.connect(at);
+  asio::write(deaf, asio::buffer(std::string(
+                        "GET /api/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\n"
+                        "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")));
+  asio::streambuf head;
+  asio::read_until(deaf, head, "\r\n\r\n");
+  // STATE asked again and again, its replies never read: far more than the sockets hold.
+  const std::string state = {
+      static_cast<char>(0x81), static_cast<char>(0x85), 0, 0, 0, 0, 'S', 'T', 'A', 'T', 'E'};
+  std::string asks;
+  for (int i = 0; i < 400; ++i) asks += state;
+  deaf.non_blocking(true);
+  boost::system::error_code ec;
+  asio::write(deaf, asio::buffer(asks), ec);
+  // The session waits for its client only so long, then it ends, and it is counted.
+  ASSERT_TRUE(eventually([&] { return s.runtime->ws_timed_out.load() == 1; }));
+  EXPECT_TRUE(eventually([&] { return s.runtime->ws_open() == 0; }));
+  EXPECT_EQ(curl(s, "/api/tally").status, 200);
+}
+
 TEST(Http, ClientsThatNeverReadTheirAnswersLockNobodyOut) {
   test::ServedHttp s(true);
   s.rig->add_camera("A");

@@ -1,9 +1,12 @@
 // WebSocket sessions at /api/ws with a python3 client (python3-websockets) on loopback against
-// a headless engine and a fixture access store; the handshake refusals with curl; the message
-// forms on their own.
+// a headless engine and a fixture access store; the frames a client may send on a raw socket; the
+// handshake refusals with curl; the message forms on their own.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "support/peer.hpp"
 #include "support/served.hpp"
@@ -12,6 +15,8 @@
 namespace qv::api {
 namespace {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
 using nlohmann::json;
 using test::Peer;
 using Mode = test::RecordingHook::Mode;
@@ -191,6 +196,159 @@ TEST(WsSession, ViewersRefusalsAndARevokedKey) {
   auto c = ws_client(s);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->line(), "status 401");
+}
+
+// A client frame as a browser sends it: masked, unless told otherwise.
+std::string client_frame(int opcode, std::string_view payload, bool fin = true,
+                         bool masked = true) {
+  std::string f;
+  f.push_back(static_cast<char>((fin ? 0x80 : 0) | opcode));
+  const char mask_bit = masked ? static_cast<char>(0x80) : 0;
+  if (payload.size() < 126) {
+    f.push_back(static_cast<char>(payload.size() | static_cast<unsigned char>(mask_bit)));
+  } else {
+    f.push_back(static_cast<char>(126 | static_cast<unsigned char>(mask_bit)));
+    f.push_back(static_cast<char>(payload.size() >> 8));
+    f.push_back(static_cast<char>(payload.size() & 0xff));
+  }
+  if (!masked) return f.append(payload);
+  const char key[4] = {0x37, 0x0a, 0x5c, 0x11};
+  f.append(key, 4);
+  for (std::size_t i = 0; i < payload.size(); ++i)
+    f.push_back(static_cast<char>(payload[i] ^ key[i % 4]));
+  return f;
+}
+
+// A client on a raw socket: the bytes it sends are its own, the frames it reads the server's.
+struct RawWs {
+  asio::io_context io;
+  tcp::socket socket{io};
+  std::string in;
+  std::string status;  // of the upgrade's answer
+
+  // `after`: bytes sent in the same write as the upgrade request.
+  RawWs(std::uint16_t port, const std::string& after = {}) {
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    const timeval limit{30, 0};  // a safety net: a server that sends nothing fails the test
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    send(
+        "GET /api/ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
+        after);
+    while (in.find("\r\n\r\n") == std::string::npos)
+      if (!fill()) return;
+    status = in.substr(9, 3);
+    in.erase(0, in.find("\r\n\r\n") + 4);
+  }
+  void send(const std::string& bytes) { asio::write(socket, asio::buffer(bytes)); }
+  bool fill() {
+    char chunk[65536];
+    boost::system::error_code ec;
+    const auto n = socket.read_some(asio::buffer(chunk), ec);
+    if (ec) return false;
+    in.append(chunk, n);
+    return true;
+  }
+  // The next frame's opcode and payload; none when the server closed the connection.
+  std::optional<std::pair<int, std::string>> frame() {
+    for (;;) {
+      if (in.size() >= 2) {
+        const auto b1 = static_cast<unsigned char>(in[1]);
+        EXPECT_EQ(b1 & 0x80, 0) << "server frames are not masked";
+        std::size_t head = 2, size = b1 & 0x7f;
+        if (size == 126 && in.size() >= 4) {
+          size = (static_cast<unsigned char>(in[2]) << 8) | static_cast<unsigned char>(in[3]);
+          head = 4;
+        }
+        if (size != 126 && in.size() >= head + size) {
+          std::pair<int, std::string> out{in[0] & 0x0f, in.substr(head, size)};
+          EXPECT_EQ(static_cast<unsigned char>(in[0]) & 0xf0, 0x80) << "one whole frame";
+          in.erase(0, head + size);
+          return out;
+        }
+      }
+      if (!fill()) return std::nullopt;
+    }
+  }
+  // The frames up to and with the first reply or close (pushes and pongs before it too).
+  std::vector<std::pair<int, std::string>> until_reply() {
+    std::vector<std::pair<int, std::string>> seen;
+    while (auto f = frame()) {
+      seen.push_back(*f);
+      if (f->first == 8 || (f->first == 1 && f->second.ends_with(R"(,"type":"reply"})"))) break;
+    }
+    return seen;
+  }
+  // The close code the server ended with, and whether it then closed the connection.
+  std::pair<int, bool> closed() {
+    int code = -1;
+    while (auto f = frame())
+      if (f->first == 8) {
+        code = f->second.size() >= 2 ? (static_cast<unsigned char>(f->second[0]) << 8) |
+                                           static_cast<unsigned char>(f->second[1])
+                                     : 0;
+        break;
+      }
+    return {code, !frame().has_value()};
+  }
+};
+
+TEST(WsSession, FragmentsPingsAndClosesAsAClientSendsThem) {
+  test::ServedHttp s;
+  s.rig->add_camera("Camera A");
+  // A message in two fragments with a ping between them, sent with the upgrade request: the
+  // ping is answered at once, the message once whole.
+  RawWs c(s.port,
+          client_frame(1, "TAL", false) + client_frame(9, "p1") + client_frame(0, "LY", true));
+  ASSERT_EQ(c.status, "101");
+  auto seen = c.until_reply();
+  ASSERT_FALSE(seen.empty());
+  const auto pong = std::find_if(seen.begin(), seen.end(), [](auto& f) { return f.first == 10; });
+  ASSERT_NE(pong, seen.end());
+  EXPECT_EQ(pong->second, "p1");
+  EXPECT_EQ(seen.back().first, 1);
+  const auto reply = json::parse(seen.back().second);
+  EXPECT_EQ(reply["ok"], true) << reply;
+  EXPECT_TRUE(reply["result"].contains("program")) << reply;
+  // A binary message gets no reply; the text after it does. A reply longer than 125 bytes
+  // carries a 16-bit length.
+  c.send(client_frame(2, "CUT") + client_frame(1, "STATE"));
+  seen = c.until_reply();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_GT(seen.back().second.size(), 125u);
+  EXPECT_EQ(json::parse(seen.back().second)["ok"], true);
+  // The client's close is answered with its code, then the connection closes.
+  std::string bye =
+      "\x03\xe8"
+      "bye";
+  c.send(client_frame(8, bye));
+  EXPECT_EQ(c.closed(), std::pair(1000, true));
+
+  struct Case {
+    std::string frames;
+    int code;
+  };
+  const std::vector<Case> faults = {
+      {client_frame(1, "CUT", true, false), 1002},                  // not masked
+      {client_frame(0, "CUT"), 1002},                               // a continuation of nothing
+      {client_frame(1, "CU", false) + client_frame(1, "T"), 1002},  // a new message in one
+      {client_frame(9, "p", false), 1002},                          // a fragmented control frame
+      {client_frame(5, "CUT"), 1002},                               // an unknown opcode
+      {client_frame(1, "CUT\xff"), 1007},                           // not UTF-8
+      {client_frame(8, "\x03"), 1002},                              // a close code cut short
+  };
+  for (const auto& f : faults) {
+    RawWs bad(s.port);
+    ASSERT_EQ(bad.status, "101");
+    bad.send(f.frames);
+    EXPECT_EQ(bad.closed(), std::pair(f.code, true)) << f.code;
+  }
+  // Past the message limit: the frame's length alone ends the session.
+  RawWs big(s.port);
+  std::string head = {static_cast<char>(0x81), static_cast<char>(0xff)};
+  for (int i = 7; i >= 0; --i) head.push_back(static_cast<char>(((2u << 20) >> (8 * i)) & 0xff));
+  big.send(head + "abcd");
+  EXPECT_EQ(big.closed(), std::pair(1009, true));
 }
 
 TEST(WsSession, HandshakeRefusals) {
