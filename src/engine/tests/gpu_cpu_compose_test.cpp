@@ -55,7 +55,9 @@ class CpuCompose : public ComposeTest {
   }
   // The same as an sRGB8 target holds it.
   BindGroup srgb_picture(std::uint32_t w, std::uint32_t h, unsigned seed, bool opaque = false) {
-    auto half = picture(w, h, opaque, seed);
+    return srgb_picture_of(w, h, picture(w, h, opaque, seed));
+  }
+  BindGroup srgb_picture_of(std::uint32_t w, std::uint32_t h, const BindGroup& half) {
     keep_.push_back(RenderTarget::create(TargetFormat::Srgb8, w, h, "test:srgb"));
     ComposeDraw d;
     d.source = draw_source::Texture{half};
@@ -275,6 +277,16 @@ TEST_F(CpuCompose, QuadsAtAwkwardPlacesAreDrawnAsThePassDrawsThem) {
 TEST_F(CpuCompose, WideEightBitPicturesDrawnSmallAreThePassesPicture) {
   const auto wide = srgb_picture(467, 230, 7);
   const auto opaque = srgb_picture(331, 180, 8, true);
+  // Opaque texels beside translucent ones: a tap's two texels opaque, one of them, or neither.
+  std::vector<float> rgba(std::size_t{301} * 170 * 4);
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    const float a = (i / 4) % 5 < 3 ? 1.0f : u(rng);
+    for (int c = 0; c < 3; ++c) rgba[i + c] = u(rng) * u(rng) * a;
+    rgba[i + 3] = a;
+  }
+  const auto mixed = srgb_picture_of(301, 170, picture_of(301, 170, rgba, false));
   struct Case {
     const char* what;
     BindGroup picture;
@@ -286,6 +298,8 @@ TEST_F(CpuCompose, WideEightBitPicturesDrawnSmallAreThePassesPicture) {
       {"opaque at a half", opaque, {0.01f, 0.05f, 0.99f, 0.95f}},
       {"opaque part at a sixth", opaque, {0.3f, 0.2f, 0.6f, 0.5f}, {0.07f, 0.1f, 0.93f, 0.8f}},
       {"at a seventh", wide, {0.55f, 0.6f, 0.95f, 0.98f}},
+      {"opaque and translucent texels at a third", mixed, {0.02f, 0.03f, 0.64f, 0.66f}},
+      {"opaque and translucent texels at a fifth", mixed, {0.4f, 0.1f, 0.65f, 0.45f}},
   };
   for (const auto& c : cases) {
     ComposeDraw d;

@@ -1292,8 +1292,11 @@ __attribute__((target("avx2"), optimize("fp-contract=off"))) std::size_t across_
   };
   const auto taps = [&](const std::uint32_t* at) {
     const std::uint32_t t0 = word(at[0]), t1 = word(at[1]);
-    return _mm256_setr_ps(d[t0 & 0xFF], d[(t0 >> 8) & 0xFF], d[(t0 >> 16) & 0xFF], u[t0 >> 24],
-                          d[t1 & 0xFF], d[(t1 >> 8) & 0xFF], d[(t1 >> 16) & 0xFF], u[t1 >> 24]);
+    // Opaque texels (a bus's) have alpha 1, as the unit table has it for 255.
+    const bool opaque = (t0 & t1) >= 0xFF000000u;
+    return _mm256_setr_ps(d[t0 & 0xFF], d[(t0 >> 8) & 0xFF], d[(t0 >> 16) & 0xFF],
+                          opaque ? 1.0f : u[t0 >> 24], d[t1 & 0xFF], d[(t1 >> 8) & 0xFF],
+                          d[(t1 >> 16) & 0xFF], opaque ? 1.0f : u[t1 >> 24]);
   };
   for (; k + 2 <= n; k += 2) {
     const __m256 fx =
