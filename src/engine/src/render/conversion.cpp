@@ -50,13 +50,6 @@ bool next_has_target(const InputRuntime& rt, std::uint32_t w, std::uint32_t h, u
   return false;
 }
 
-// Whether a reader of an earlier picture holds the slot the input's next picture would go into:
-// a fresh one takes its place.
-bool next_slot_held(const InputRuntime& rt) {
-  const auto& slot = rt.pictures[rt.newest ? (*rt.newest + 1) % 3 : 0];
-  return slot && slot.use_count() > 1;
-}
-
 }  // namespace
 
 unsigned lacking_targets(const InputRuntime& rt, unsigned factor, std::uint32_t w,
@@ -111,6 +104,8 @@ void Conversion::convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t
                       rt.shared->id(), rt.shared->name(), n, factor);
     if (result.converted && *slot) {
       ++rt.converted;
+      // A target its next picture lacks after this one is waited for anew.
+      rt.full_waits = 0;
       if ((*slot)->factor == 1) ++converted_full_;
       rt.newest = next;
       // Only the newest picture keeps its staged rows: the producer needs the slots back.
@@ -276,9 +271,10 @@ bool Conversion::waits_for_target(InputRuntime& rt, const TickPlan::Input& p, st
   if (rt.full_waits >= kFullTargetWaits) return false;
   const auto w = gpu::reduced_size(fw, by), h = gpu::reduced_size(fh, by);
   if (auto* stage = stage_of(rt); stage && (to_full || first)) stage->ring_for(w, h, by > 1);
-  prepare_targets(rt, by, w, h, false, n);
-  // The slots' own targets asked for, a fresh slot's is one more.
-  if (rt.full_waits == 0 && next_slot_held(rt) && !converter_->target_ready(w, h) &&
+  const bool asked = prepare_targets(rt, by, w, h, false, n);
+  // Those asked before may have gone to other inputs of the size, or to slots of its own; a
+  // fresh slot's is one more. Any not taken go with the others (drop_unused).
+  if (rt.full_waits == 0 && !asked && !converter_->target_ready(w, h) &&
       converter_->prepare_targets(w, h, 1))
     targets_asked_at_ = n;
   if (converter_->target_ready(w, h)) return false;
@@ -336,14 +332,15 @@ void Conversion::drop_full_targets(InputRuntime& rt) {
 
 // The input's slots' targets for pictures of w x h made off the loop, asked once a size: all
 // of them ahead of a frame its producer is yet to stage, the others when one is made `one_now`.
-void Conversion::prepare_targets(InputRuntime& rt, unsigned factor, std::uint32_t w,
+bool Conversion::prepare_targets(InputRuntime& rt, unsigned factor, std::uint32_t w,
                                  std::uint32_t h, bool one_now, std::uint64_t n) {
-  if (rt.targets_asked == std::pair{w, h}) return;
+  if (rt.targets_asked == std::pair{w, h}) return false;
   unsigned count = lacking_targets(rt, factor, w, h);
   if (one_now && count > 0) --count;
-  if (!converter_->prepare_targets(w, h, count)) return;
+  if (!converter_->prepare_targets(w, h, count)) return false;
   rt.targets_asked = {w, h};
   if (count > 0) targets_asked_at_ = n;
+  return count > 0;
 }
 
 PictureSlot Conversion::new_picture_slot(InputRuntime& rt, const common::SourceFrame& f) const {

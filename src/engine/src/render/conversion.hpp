@@ -79,7 +79,8 @@ class Conversion {
   bool to_reduced_size(InputRuntime& rt, std::uint64_t n, unsigned factor);
   void drop_full_targets(InputRuntime& rt);
   PictureSlot new_picture_slot(InputRuntime& rt, const common::SourceFrame& f) const;
-  void prepare_targets(InputRuntime& rt, unsigned factor, std::uint32_t w, std::uint32_t h,
+  // Whether it asked for any now.
+  bool prepare_targets(InputRuntime& rt, unsigned factor, std::uint32_t w, std::uint32_t h,
                        bool one_now, std::uint64_t n);
 
   gpu::Converter* converter_;
