@@ -1926,6 +1926,110 @@ TEST(EngineCapture, AGraphicNothingShowedGoesOnASuperWithATargetMadeOffTheLoop) 
       << "a tick made the graphic's target";
 }
 
+// Where the CPU converts, a camera only a multiview cell shows, whose earlier pictures a reader
+// holds now and then (a window's snapshot of the inputs): its next pictures go into fresh slots
+// whose targets the preparation thread made, or that a slot given back earlier had, and it goes
+// on showing new frames; never a tick making a target.
+TEST(EngineCapture, ACameraInACellWhosePicturesAReaderHoldsTakesTargetsMadeOffTheLoop) {
+  NEED_GPU(t);
+  constexpr std::uint32_t kW = 64, kH = 36;
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  t.engine.display().set_multiview({programme_and_cell_of(cam)});
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Black{}});
+  sw.command(common::command::Preview{common::bus_source::Black{}});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  auto* stage = dynamic_cast<gpu::InputStage*>(queue_of(fake)->preparer().get());
+  ASSERT_NE(stage, nullptr);
+  const auto input = t.engine.lineup().inputs()[0];
+  std::uint64_t seq = 0;
+  const auto a_frame = [&] {
+    queue_of(fake)->push(nv12_columns(kW, kH, ++seq, [&](std::uint32_t) { return seq % 200; }));
+    (void)next_frame(*rx);
+  };
+  const auto generation = [&] {
+    const auto p = input->info().picture;
+    return p ? p->generation : 0;
+  };
+  for (int i = 0; i < 500 && stage->reduction() != (reduces ? 4u : 1u); ++i) a_frame();
+  EXPECT_EQ(stage->reduction(), reduces ? 4u : 1u) << "the cell never reduced it";
+  // Until its first pictures' full-size rings and targets have gone.
+  for (int i = 0; i < 2 * static_cast<int>(render::kFullRingBriefTicks); ++i) a_frame();
+  const auto before = next_published_stats(t.engine);
+
+  // A reader holds its picture while three more come, past the slot it holds, then lets it go.
+  for (int round = 0; round < 4; ++round) {
+    const auto held = input->info().picture;
+    ASSERT_TRUE(held);
+    for (int i = 0; i < 500 && generation() < held->generation + 3; ++i) a_frame();
+    EXPECT_GE(generation(), held->generation + 3)
+        << "round " << round << ": no new picture while its older one was held";
+  }
+  const auto after = next_published_stats(t.engine);
+  if (!reduces) return;
+  EXPECT_EQ(after.textures_made_in_tick, before.textures_made_in_tick)
+      << "a tick made a target for a fresh slot";
+}
+
+// Where the CPU converts, a camera whose multiview cell grows (a layout of larger cells): its
+// pictures at the new size take targets the preparation thread made, its last one at the old
+// size shown meanwhile; never a tick making one.
+TEST(EngineCapture, ACameraWhoseCellGrowsTakesTargetsOfTheNewSizeMadeOffTheLoop) {
+  NEED_GPU(t);
+  constexpr std::uint32_t kW = 64, kH = 36;
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto cam = *t.engine.lineup().add_input(std::move(src));
+  t.engine.display().set_multiview({programme_and_cell_of(cam)});
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Black{}});
+  sw.command(common::command::Preview{common::bus_source::Black{}});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  auto* stage = dynamic_cast<gpu::InputStage*>(queue_of(fake)->preparer().get());
+  ASSERT_NE(stage, nullptr);
+  const auto input = t.engine.lineup().inputs()[0];
+  std::uint64_t seq = 0;
+  const auto a_frame = [&] {
+    queue_of(fake)->push(nv12_columns(kW, kH, ++seq, [](std::uint32_t) { return 100; }));
+    (void)next_frame(*rx);
+  };
+  for (int i = 0; i < 500 && stage->reduction() != (reduces ? 4u : 1u); ++i) a_frame();
+  EXPECT_EQ(stage->reduction(), reduces ? 4u : 1u) << "the cell never reduced it";
+  for (int i = 0; i < 2 * static_cast<int>(render::kFullRingBriefTicks); ++i) a_frame();
+  const auto before = next_published_stats(t.engine);
+
+  // Two cells a row: each 32 x 18, half the camera a side.
+  common::Multiview two;
+  two.layout = common::MvLayout::Grid2;
+  two.cells = {common::MvSource::Program{}, common::MvSource::Input{cam}, common::MvSource::Empty{},
+               common::MvSource::Empty{}};
+  t.engine.display().set_multiview({two});
+  for (int i = 0; i < 500 && stage->reduction() != (reduces ? 2u : 1u); ++i) a_frame();
+  EXPECT_EQ(stage->reduction(), reduces ? 2u : 1u) << "the larger cell never took it";
+  // Its pictures go on at the new size, through each of its slots.
+  const auto generation = [&] {
+    const auto p = input->info().picture;
+    return p ? p->generation : 0;
+  };
+  const auto from = generation();
+  for (int i = 0; i < 500 && generation() < from + 4; ++i) a_frame();
+  EXPECT_GE(generation(), from + 4) << "no new pictures in the cell";
+  const auto after = next_published_stats(t.engine);
+  if (!reduces) return;
+  EXPECT_EQ(after.textures_made_in_tick, before.textures_made_in_tick)
+      << "a tick made a target of the new size";
+}
+
 // Where the CPU converts, a new camera of the house size on the programme and one only in a
 // multiview cell come on air, and the window's monitors of the buses open meanwhile (captures
 // smaller than the house, packed from the tick after): neither camera's picture is ever made in

@@ -97,9 +97,15 @@ void Conversion::convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t
       const auto* t = !*slot ? nullptr : by == 1 ? &(*slot)->target : &(*slot)->reduced;
       if (t == nullptr || t->width != w || t->height != h) prepare_targets(rt, by, w, h, true, n);
     }
+    const auto made_before = converter_->targets_made_here();
     const auto result = converter_->convert(*slot, f, n, stage_of(rt), factor, rt.copy_factor);
+    if (converter_->targets_made_here() != made_before)
+      logger()->debug("input target made within the tick id={} name={} frame={} factor={}",
+                      rt.shared->id(), rt.shared->name(), n, factor);
     if (result.converted && *slot) {
       ++rt.converted;
+      // A target its next picture lacks after this one is waited for anew.
+      rt.full_waits = 0;
       if ((*slot)->factor == 1) ++converted_full_;
       rt.newest = next;
       // Only the newest picture keeps its staged rows: the producer needs the slots back.
@@ -137,9 +143,26 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
     } else if (rt->spares_since == 0) {
       rt->spares_since = n;
     } else if (n >= rt->spares_since + kSparesKeptTicks) {
-      rt->spares->clear();
-      rt->spares_since = 0;
-      ++released_;
+      // Full-size textures and copies in memory go soon; reduced textures, a megabyte or a few,
+      // are kept far longer: readers hold an earlier picture every few seconds, and a fresh slot
+      // takes one rather than waiting for one made.
+      auto& spares = *rt->spares;
+      const bool more = std::any_of(spares.begin(), spares.end(), [](const gpu::InputTexture& t) {
+        return t.target.width != 0 || t.own_copy || t.copy;
+      });
+      if (more) {
+        for (auto& spare : spares) {
+          spare.drop_full_target();
+          spare.copy.reset();
+          spare.own_copy.reset();
+        }
+        std::erase_if(spares, [](const gpu::InputTexture& t) { return t.reduced.width == 0; });
+        ++released_;
+      } else if (n >= rt->spares_since + kReducedSparesKeptTicks) {
+        spares.clear();
+        ++released_;
+      }
+      if (spares.empty()) rt->spares_since = 0;
     }
     if (auto* stage = stage_of(*rt)) {
       const bool full = p != nullptr && p->use != Use::None && p->stage_factor == 1;
@@ -218,16 +241,22 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
 // loop, the driver clearing a house-size one in tens of milliseconds, and it keeps the picture it
 // has until the one it takes next is ready, a few ticks at most, its producer staging at the
 // size meanwhile. Then, or at once where the tick would convert nothing, it goes on as any input.
+// So too an input on air whose next frame has no slot with a target of its size: a reader still
+// holds the slot it would take and no spare is left, or its cells reduce it now where it was
+// shown in full, or reduce it less.
 // Not one whose frames change size: a camera larger than the house does so each time a bus
 // takes or leaves it (its producer scales it to the house), and its old picture would stay.
 bool Conversion::waits_for_target(InputRuntime& rt, const TickPlan::Input& p, std::uint64_t n) {
   const auto* picture = rt.picture();
   const bool to_full = picture != nullptr && picture->factor > 1 && p.factor == 1;
   const bool first = picture == nullptr && rt.pending && p.only_supers;
+  const bool next = picture != nullptr && rt.pending &&
+                    std::cmp_equal(rt.pending->width, picture->width) &&
+                    std::cmp_equal(rt.pending->height, picture->height);
   const auto* frame = rt.pending                                        ? &*rt.pending
                       : rt.frame && p.use == TickPlan::Input::Use::Full ? &*rt.frame
                                                                         : nullptr;
-  if (!converter_->reduces() || !(to_full || first) || frame == nullptr) {
+  if (!converter_->reduces() || !(to_full || first || next) || frame == nullptr) {
     rt.full_waits = 0;
     return false;
   }
@@ -235,10 +264,19 @@ bool Conversion::waits_for_target(InputRuntime& rt, const TickPlan::Input& p, st
   const unsigned by = f >= 4 ? 4 : f >= 2 ? 2 : 1;
   const auto fw = static_cast<std::uint32_t>(frame->width);
   const auto fh = static_cast<std::uint32_t>(frame->height);
-  if (rt.full_waits >= kFullTargetWaits || next_has_target(rt, fw, fh, by)) return false;
+  if (next_has_target(rt, fw, fh, by)) {
+    rt.full_waits = 0;
+    return false;
+  }
+  if (rt.full_waits >= kFullTargetWaits) return false;
   const auto w = gpu::reduced_size(fw, by), h = gpu::reduced_size(fh, by);
-  if (auto* stage = stage_of(rt)) stage->ring_for(w, h, by > 1);
-  prepare_targets(rt, by, w, h, false, n);
+  if (auto* stage = stage_of(rt); stage && (to_full || first)) stage->ring_for(w, h, by > 1);
+  const bool asked = prepare_targets(rt, by, w, h, false, n);
+  // Those asked before may have gone to other inputs of the size, or to slots of its own; a
+  // fresh slot's is one more. Any not taken go with the others (drop_unused).
+  if (rt.full_waits == 0 && !asked && !converter_->target_ready(w, h) &&
+      converter_->prepare_targets(w, h, 1))
+    targets_asked_at_ = n;
   if (converter_->target_ready(w, h)) return false;
   if (rt.full_waits++ == 0)
     logger()->debug("input waits for its target made off the loop id={} name={} size={}x{}",
@@ -294,14 +332,15 @@ void Conversion::drop_full_targets(InputRuntime& rt) {
 
 // The input's slots' targets for pictures of w x h made off the loop, asked once a size: all
 // of them ahead of a frame its producer is yet to stage, the others when one is made `one_now`.
-void Conversion::prepare_targets(InputRuntime& rt, unsigned factor, std::uint32_t w,
+bool Conversion::prepare_targets(InputRuntime& rt, unsigned factor, std::uint32_t w,
                                  std::uint32_t h, bool one_now, std::uint64_t n) {
-  if (rt.targets_asked == std::pair{w, h}) return;
+  if (rt.targets_asked == std::pair{w, h}) return false;
   unsigned count = lacking_targets(rt, factor, w, h);
   if (one_now && count > 0) --count;
-  if (!converter_->prepare_targets(w, h, count)) return;
+  if (!converter_->prepare_targets(w, h, count)) return false;
   rt.targets_asked = {w, h};
   if (count > 0) targets_asked_at_ = n;
+  return count > 0;
 }
 
 PictureSlot Conversion::new_picture_slot(InputRuntime& rt, const common::SourceFrame& f) const {

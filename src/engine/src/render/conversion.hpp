@@ -79,7 +79,8 @@ class Conversion {
   bool to_reduced_size(InputRuntime& rt, std::uint64_t n, unsigned factor);
   void drop_full_targets(InputRuntime& rt);
   PictureSlot new_picture_slot(InputRuntime& rt, const common::SourceFrame& f) const;
-  void prepare_targets(InputRuntime& rt, unsigned factor, std::uint32_t w, std::uint32_t h,
+  // Whether it asked for any now.
+  bool prepare_targets(InputRuntime& rt, unsigned factor, std::uint32_t w, std::uint32_t h,
                        bool one_now, std::uint64_t n);
 
   gpu::Converter* converter_;
@@ -99,8 +100,9 @@ class Conversion {
 unsigned lacking_targets(const InputRuntime& rt, unsigned factor, std::uint32_t w, std::uint32_t h);
 // How many of an input's slots' textures are kept once their readers let them go.
 inline constexpr std::size_t kSparePictures = 3;
-// How many ticks they are kept untaken.
+// How many ticks they are kept untaken; those with only a reduced target, a few megabytes.
 inline constexpr std::uint64_t kSparesKeptTicks = 100;
+inline constexpr std::uint64_t kReducedSparesKeptTicks = 3000;
 // How many ticks an input's first frame waits for its producer to stage one.
 inline constexpr unsigned kFirstFrameWaits = 4;
 // How many ticks an input newly shown in full (or first shown, by supers alone) keeps the picture
