@@ -125,7 +125,7 @@ class RenderLoop {
     if (in_memory_)
       s_.shared->house_for_stages.store(std::uint64_t{width_} << 32 | height_,
                                         std::memory_order_relaxed);
-    conversion_.emplace(&gpu_->converter, *s_.gpu, in_memory_);
+    conversion_.emplace(&gpu_->converter, *s_.gpu, in_memory_, std::pair{width_, height_});
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
     plan_inputs_.reserve(64);

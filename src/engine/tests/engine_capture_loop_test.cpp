@@ -82,8 +82,9 @@ TwoOnTheBuses two_on_the_buses(Engine& engine) {
 // An opaque w x h RGBA frame due now, pixel (x, y) the colour rgb(x, y) (an array of R, G, B).
 template <class Rgb>
 void push_colours(common::FrameQueue& q, std::uint64_t seq, std::uint32_t w, std::uint32_t h,
-                  Rgb rgb) {
+                  Rgb rgb, bool premultiplied = false) {
   common::SourceFrame f;
+  f.premultiplied = premultiplied;
   f.width = w;
   f.height = h;
   f.strides = {4 * w, 0, 0};
@@ -107,11 +108,14 @@ void push_colours(common::FrameQueue& q, std::uint64_t seq, std::uint32_t w, std
 // An opaque w x h RGBA frame due now, pixel (x, y) the grey grey(x, y).
 template <class Grey>
 void push_greys(common::FrameQueue& q, std::uint64_t seq, std::uint32_t w, std::uint32_t h,
-                Grey grey) {
-  push_colours(q, seq, w, h, [&](std::uint32_t x, std::uint32_t y) {
-    const auto g = static_cast<std::uint8_t>(grey(x, y));
-    return std::array<std::uint8_t, 3>{g, g, g};
-  });
+                Grey grey, bool premultiplied = false) {
+  push_colours(
+      q, seq, w, h,
+      [&](std::uint32_t x, std::uint32_t y) {
+        const auto g = static_cast<std::uint8_t>(grey(x, y));
+        return std::array<std::uint8_t, 3>{g, g, g};
+      },
+      premultiplied);
 }
 
 // A key for a green screen with some spill.
@@ -1867,6 +1871,61 @@ TEST(EngineCapture, AStillGraphicOnlyACellShowedGoesOnASuperWithATargetMadeOffTh
   EXPECT_EQ(after.textures_made_in_tick, before.textures_made_in_tick)
       << "a tick made the graphic's full-size target";
   EXPECT_EQ(stage->reduction(), 1u);
+}
+
+// Where the CPU converts, a graphic larger than the house, its frames coming at the house rate,
+// that only a cell showed, put on air on a super: from then on its producer scales its frames to
+// the house, and its pictures in full, of its own size and then of the house's, take targets the
+// preparation thread made, no tick making one.
+TEST(EngineCapture, AGraphicLargerThanTheHouseGoesOnASuperWithAHouseTargetMadeOffTheLoop) {
+  NEED_GPU(t);
+  constexpr std::uint32_t kW = 64, kH = 36;  // the house
+  auto ctx = gpu::pick_adapter(std::nullopt);
+  ASSERT_TRUE(ctx);
+  const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  auto src = std::make_unique<FakeSource>();
+  auto* fake = src.get();
+  const auto gfx = *t.engine.lineup().add_input(std::move(src));
+  t.engine.display().set_multiview({programme_and_cell_of(gfx)});
+  auto sw = t.engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Black{}});
+  sw.command(common::command::Preview{common::bus_source::Black{}});
+  auto rx = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
+  ASSERT_TRUE(rx) << rx.error();
+  auto* stage = dynamic_cast<gpu::InputStage*>(queue_of(fake)->preparer().get());
+  ASSERT_NE(stage, nullptr);
+  // Twice the house: two-pixel columns, which the house size shows as one-pixel ones.
+  std::uint64_t seq = 0;
+  const auto tick = [&] {
+    push_greys(
+        *queue_of(fake), ++seq, 2 * kW, 2 * kH,
+        [](std::uint32_t x, std::uint32_t) { return (x / 2) % 2 == 0 ? 0 : 255; }, true);
+    return next_frame(*rx);
+  };
+  for (int i = 0; i < 500 && stage->reduction() != (reduces ? 4u : 1u); ++i) (void)tick();
+  EXPECT_EQ(stage->reduction(), reduces ? 4u : 1u) << "the cell never reduced it";
+  for (int i = 0; i < 2 * static_cast<int>(render::kFullRingBriefTicks); ++i) (void)tick();
+  const auto before = next_published_stats(t.engine);
+
+  sw.command(common::command::SuperSource{0, common::bus_source::Input{gfx}});
+  sw.command(common::command::SuperOnAir{0, true, false});
+  std::optional<std::uint64_t> shown, in_full;
+  for (int i = 0; i < 500 && !in_full; ++i) {
+    const auto f = tick();
+    if (!shown && !all_bytes(f, 0, 0, 0, 0)) shown = f.frame();
+    if (shows_greys(f, kW, [](std::size_t x, std::size_t) { return x % 2 == 0 ? 0 : 255; }))
+      in_full = f.frame();
+  }
+  const auto after = next_published_stats(t.engine);
+  ASSERT_TRUE(shown) << "the super never showed the graphic";
+  ASSERT_TRUE(in_full) << "the super never showed the graphic in full";
+  EXPECT_LE(*in_full - *shown, render::kFullTargetWaits + 1u)
+      << "its reduced picture stayed on air longer than its wait";
+  if (!reduces) return;
+  EXPECT_GT(after.frames_scaled_to_house, before.frames_scaled_to_house)
+      << "its producer never scaled its frames to the house";
+  EXPECT_EQ(after.textures_made_in_tick, before.textures_made_in_tick)
+      << "a tick made the graphic's target";
 }
 
 // Where the CPU converts, a graphic whose frame waited while nothing showed it, put on air on a

@@ -262,6 +262,14 @@ bool Conversion::waits_for_target(InputRuntime& rt, const TickPlan::Input& p, st
   }
   const unsigned f = to_full ? 1 : factor_for(p, *frame);
   const unsigned by = f >= 4 ? 4 : f >= 2 ? 2 : 1;
+  // A frame larger than the house, now that a bus shows it, is followed by frames its producer
+  // scales to the house, whenever they come (a page's when it next changes): a target of that
+  // size is made off the loop for the first of them too.
+  const auto [hw, hh] = house_;
+  if (rt.full_waits == 0 && (to_full || first) && p.house_scaled && frame->planes() != nullptr &&
+      gpu::scales_to_house(*frame, hw, hh) && !converter_->target_ready(hw, hh) &&
+      converter_->prepare_targets(hw, hh, 1))
+    targets_asked_at_ = n;
   const auto fw = static_cast<std::uint32_t>(frame->width);
   const auto fh = static_cast<std::uint32_t>(frame->height);
   if (next_has_target(rt, fw, fh, by)) {

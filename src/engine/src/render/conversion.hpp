@@ -44,9 +44,13 @@ class Conversion {
  public:
   // Without a converter (an engine with no GPU) frames are taken and dropped. `keeps_frames`:
   // the composer packs and draws from frames' planes, so a picture keeps the frame it came from
-  // where those planes give it.
-  Conversion(gpu::Converter* converter, std::optional<gpu::GpuContext> context, bool keeps_frames)
-      : converter_(converter), context_(std::move(context)), keeps_frames_(keeps_frames) {}
+  // where those planes give it. `house`: the size producers scale frames larger than it to.
+  Conversion(gpu::Converter* converter, std::optional<gpu::GpuContext> context, bool keeps_frames,
+             std::pair<std::uint32_t, std::uint32_t> house = {})
+      : converter_(converter),
+        context_(std::move(context)),
+        keeps_frames_(keeps_frames),
+        house_(house) {}
 
   // The input's due frame of the tick of frame `n`, due at `tick_time`.
   void take(InputRuntime& rt, std::uint64_t n, MediaTime tick_time);
@@ -86,6 +90,7 @@ class Conversion {
   gpu::Converter* converter_;
   std::optional<gpu::GpuContext> context_;
   bool keeps_frames_;
+  std::pair<std::uint32_t, std::uint32_t> house_;
   // This tick's new pictures with the text describing their video, published after the intake.
   std::vector<std::pair<InputRuntime*, std::string>> converted_;
   std::deque<std::pair<std::uint64_t, common::SourceFrame>> deferred_;

@@ -596,18 +596,24 @@ void scale_plane(const std::uint8_t* from, std::size_t from_stride, std::uint32_
 }
 }  // namespace
 
+bool scales_to_house(const common::SourceFrame& frame, std::uint32_t width, std::uint32_t height) {
+  using common::PixelFormat;
+  // Premultiplied, a clear texel's colour counts for nothing beside an opaque one's.
+  const bool rgb = (frame.format == PixelFormat::Rgba8 || frame.format == PixelFormat::Bgra8) &&
+                   frame.premultiplied;
+  const bool yuv = frame.format == PixelFormat::Nv12 || frame.format == PixelFormat::I420;
+  return (yuv || rgb) && width != 0 && height != 0 && width % 2 == 0 && height % 2 == 0 &&
+         frame.width > width && frame.height > height &&
+         std::uint64_t{frame.width} * height == std::uint64_t{frame.height} * width;
+}
+
 std::optional<common::SourceFrame> scale_to_house(const common::SourceFrame& frame,
                                                   std::uint32_t width, std::uint32_t height,
                                                   CpuRows rows) {
   using common::PixelFormat;
   const bool nv12 = frame.format == PixelFormat::Nv12;
-  // Premultiplied, a clear texel's colour counts for nothing beside an opaque one's.
-  const bool rgb = (frame.format == PixelFormat::Rgba8 || frame.format == PixelFormat::Bgra8) &&
-                   frame.premultiplied;
-  if ((!nv12 && !rgb && frame.format != PixelFormat::I420) || width == 0 || height == 0 ||
-      width % 2 != 0 || height % 2 != 0 || frame.width <= width || frame.height <= height ||
-      std::uint64_t{frame.width} * height != std::uint64_t{frame.height} * width)
-    return std::nullopt;
+  const bool rgb = frame.format == PixelFormat::Rgba8 || frame.format == PixelFormat::Bgra8;
+  if (!scales_to_house(frame, width, height)) return std::nullopt;
   const common::Planes* planes = frame.planes();
   if (planes == nullptr || size_problem(frame) || plane_problem(frame)) return std::nullopt;
   const std::uint32_t cw = (frame.width + 1) / 2, ch = (frame.height + 1) / 2;

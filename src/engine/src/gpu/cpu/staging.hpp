@@ -288,6 +288,9 @@ std::expected<void, std::string> convert_frame_with_copy(const common::SourceFra
                                                          unsigned factor, std::byte* copy,
                                                          std::size_t copy_stride);
 
+// Whether scale_to_house scales a frame of this format, size and shape to width x height.
+bool scales_to_house(const common::SourceFrame& frame, std::uint32_t width, std::uint32_t height);
+
 // An NV12 or I420 frame, or a premultiplied RGBA or BGRA one, in memory larger than width x height
 // and of its shape (even sizes), scaled to that size: each plane sampled bilinearly at its
 // pixels' centres, as a draw samples a picture; none for any other frame. Every row loop makes the
