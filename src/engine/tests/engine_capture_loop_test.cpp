@@ -1761,6 +1761,31 @@ common::Multiview programme_and_cell_of(std::uint64_t input) {
   return mv;
 }
 
+// A new input only a multiview cell shows (the programme is in another), both buses on Black, a
+// capture of the programme at w x h, and the input's stage.
+struct InACell {
+  FakeSource* fake = nullptr;
+  std::uint64_t id = 0;
+  std::optional<CaptureRx> rx;
+  gpu::InputStage* stage = nullptr;
+};
+template <class Engine>
+InACell input_in_a_cell(Engine& engine, std::uint32_t w, std::uint32_t h, bool sparse = false) {
+  auto src = std::make_unique<FakeSource>();
+  InACell c;
+  c.fake = src.get();
+  c.fake->set_sparse(sparse);
+  c.id = *engine.lineup().add_input(std::move(src));
+  engine.display().set_multiview({programme_and_cell_of(c.id)});
+  auto sw = engine.switcher();
+  sw.command(common::command::Program{common::bus_source::Black{}});
+  sw.command(common::command::Preview{common::bus_source::Black{}});
+  if (auto rx = engine.pictures().add_capture({os::Program{}, w, h, CaptureFormat::Bgra}))
+    c.rx.emplace(std::move(*rx));
+  c.stage = dynamic_cast<gpu::InputStage*>(queue_of(c.fake)->preparer().get());
+  return c;
+}
+
 // Where the CPU converts, an input that only a multiview cell shows is converted no larger than
 // the cell draws it; cut to the programme, it is on air in full from its first frame there.
 TEST(EngineCapture, AnInputOnlyAMultiviewCellShowsIsReducedAndOnAirInFull) {
@@ -1822,18 +1847,13 @@ TEST(EngineCapture, AStillGraphicOnlyACellShowedGoesOnASuperWithATargetMadeOffTh
   auto ctx = gpu::pick_adapter(std::nullopt);
   ASSERT_TRUE(ctx);
   const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
-  auto src = std::make_unique<FakeSource>();
-  auto* fake = src.get();
-  fake->set_sparse(true);
-  const auto gfx = *t.engine.lineup().add_input(std::move(src));
-  t.engine.display().set_multiview({programme_and_cell_of(gfx)});
+  auto cell = input_in_a_cell(t.engine, kW, kH, true);
+  ASSERT_TRUE(cell.rx && cell.stage);
+  auto* fake = cell.fake;
+  const auto gfx = cell.id;
+  auto& rx = cell.rx;
+  auto* stage = cell.stage;
   auto sw = t.engine.switcher();
-  sw.command(common::command::Program{common::bus_source::Black{}});
-  sw.command(common::command::Preview{common::bus_source::Black{}});
-  auto rx = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
-  ASSERT_TRUE(rx) << rx.error();
-  auto* stage = dynamic_cast<gpu::InputStage*>(queue_of(fake)->preparer().get());
-  ASSERT_NE(stage, nullptr);
   const auto input = t.engine.lineup().inputs()[0];
 
   // Its frames until the cell has reduced it, then its last one, converted reduced; until its
@@ -1883,17 +1903,13 @@ TEST(EngineCapture, AGraphicLargerThanTheHouseGoesOnASuperWithAHouseTargetMadeOf
   auto ctx = gpu::pick_adapter(std::nullopt);
   ASSERT_TRUE(ctx);
   const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
-  auto src = std::make_unique<FakeSource>();
-  auto* fake = src.get();
-  const auto gfx = *t.engine.lineup().add_input(std::move(src));
-  t.engine.display().set_multiview({programme_and_cell_of(gfx)});
+  auto cell = input_in_a_cell(t.engine, kW, kH);
+  ASSERT_TRUE(cell.rx && cell.stage);
+  auto* fake = cell.fake;
+  const auto gfx = cell.id;
+  auto& rx = cell.rx;
+  auto* stage = cell.stage;
   auto sw = t.engine.switcher();
-  sw.command(common::command::Program{common::bus_source::Black{}});
-  sw.command(common::command::Preview{common::bus_source::Black{}});
-  auto rx = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
-  ASSERT_TRUE(rx) << rx.error();
-  auto* stage = dynamic_cast<gpu::InputStage*>(queue_of(fake)->preparer().get());
-  ASSERT_NE(stage, nullptr);
   // Twice the house: two-pixel columns, which the house size shows as one-pixel ones.
   std::uint64_t seq = 0;
   const auto tick = [&] {
@@ -1995,17 +2011,11 @@ TEST(EngineCapture, ACameraInACellWhosePicturesAReaderHoldsTakesTargetsMadeOffTh
   auto ctx = gpu::pick_adapter(std::nullopt);
   ASSERT_TRUE(ctx);
   const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
-  auto src = std::make_unique<FakeSource>();
-  auto* fake = src.get();
-  const auto cam = *t.engine.lineup().add_input(std::move(src));
-  t.engine.display().set_multiview({programme_and_cell_of(cam)});
-  auto sw = t.engine.switcher();
-  sw.command(common::command::Program{common::bus_source::Black{}});
-  sw.command(common::command::Preview{common::bus_source::Black{}});
-  auto rx = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
-  ASSERT_TRUE(rx) << rx.error();
-  auto* stage = dynamic_cast<gpu::InputStage*>(queue_of(fake)->preparer().get());
-  ASSERT_NE(stage, nullptr);
+  auto cell = input_in_a_cell(t.engine, kW, kH);
+  ASSERT_TRUE(cell.rx && cell.stage);
+  auto* fake = cell.fake;
+  auto& rx = cell.rx;
+  auto* stage = cell.stage;
   const auto input = t.engine.lineup().inputs()[0];
   std::uint64_t seq = 0;
   const auto a_frame = [&] {
@@ -2045,17 +2055,12 @@ TEST(EngineCapture, ACameraWhoseCellGrowsTakesTargetsOfTheNewSizeMadeOffTheLoop)
   auto ctx = gpu::pick_adapter(std::nullopt);
   ASSERT_TRUE(ctx);
   const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
-  auto src = std::make_unique<FakeSource>();
-  auto* fake = src.get();
-  const auto cam = *t.engine.lineup().add_input(std::move(src));
-  t.engine.display().set_multiview({programme_and_cell_of(cam)});
-  auto sw = t.engine.switcher();
-  sw.command(common::command::Program{common::bus_source::Black{}});
-  sw.command(common::command::Preview{common::bus_source::Black{}});
-  auto rx = t.engine.pictures().add_capture({os::Program{}, kW, kH, CaptureFormat::Bgra});
-  ASSERT_TRUE(rx) << rx.error();
-  auto* stage = dynamic_cast<gpu::InputStage*>(queue_of(fake)->preparer().get());
-  ASSERT_NE(stage, nullptr);
+  auto cell = input_in_a_cell(t.engine, kW, kH);
+  ASSERT_TRUE(cell.rx && cell.stage);
+  auto* fake = cell.fake;
+  const auto cam = cell.id;
+  auto& rx = cell.rx;
+  auto* stage = cell.stage;
   const auto input = t.engine.lineup().inputs()[0];
   std::uint64_t seq = 0;
   const auto a_frame = [&] {
