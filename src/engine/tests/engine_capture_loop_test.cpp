@@ -1932,12 +1932,20 @@ TEST(EngineCapture, AGraphicLargerThanTheHouseGoesOnASuperWithAHouseTargetMadeOf
     if (shows_greys(f, kW, [](std::size_t x, std::size_t) { return x % 2 == 0 ? 0 : 255; }))
       in_full = f.frame();
   }
-  const auto after = next_published_stats(t.engine);
   ASSERT_TRUE(shown) << "the super never showed the graphic";
   ASSERT_TRUE(in_full) << "the super never showed the graphic in full";
   EXPECT_LE(*in_full - *shown, render::kFullTargetWaits + 1u)
       << "its reduced picture stayed on air longer than its wait";
   if (!reduces) return;
+  // Then the frames its producer scaled to the house, as pictures of the house size.
+  const auto input = t.engine.lineup().inputs()[0];
+  const auto of_the_house = [&] {
+    const auto p = input->info().picture;
+    return p && p->width == kW;
+  };
+  for (int i = 0; i < 500 && !of_the_house(); ++i) (void)tick();
+  const auto after = next_published_stats(t.engine);
+  EXPECT_TRUE(of_the_house()) << "no picture of the house size";
   EXPECT_GT(after.frames_scaled_to_house, before.frames_scaled_to_house)
       << "its producer never scaled its frames to the house";
   EXPECT_EQ(after.textures_made_in_tick, before.textures_made_in_tick)
