@@ -1786,6 +1786,16 @@ InACell input_in_a_cell(Engine& engine, std::uint32_t w, std::uint32_t h, bool s
   return c;
 }
 
+// Its frames, one a tick, until the cell has reduced the input (where the CPU converts) and its
+// first pictures' full-size rings and targets have gone.
+template <class Tick>
+void until_reduced_and_settled(const gpu::InputStage& stage, bool reduces, Tick tick) {
+  const unsigned want = reduces ? 4u : 1u;
+  for (int i = 0; i < 500 && stage.reduction() != want; ++i) (void)tick();
+  EXPECT_EQ(stage.reduction(), want) << "the cell never reduced it";
+  for (int i = 0; i < 2 * static_cast<int>(render::kFullRingBriefTicks); ++i) (void)tick();
+}
+
 // Where the CPU converts, an input that only a multiview cell shows is converted no larger than
 // the cell draws it; cut to the programme, it is on air in full from its first frame there.
 TEST(EngineCapture, AnInputOnlyAMultiviewCellShowsIsReducedAndOnAirInFull) {
@@ -1918,9 +1928,7 @@ TEST(EngineCapture, AGraphicLargerThanTheHouseGoesOnASuperWithAHouseTargetMadeOf
         [](std::uint32_t x, std::uint32_t) { return (x / 2) % 2 == 0 ? 0 : 255; }, true);
     return next_frame(*rx);
   };
-  for (int i = 0; i < 500 && stage->reduction() != (reduces ? 4u : 1u); ++i) (void)tick();
-  EXPECT_EQ(stage->reduction(), reduces ? 4u : 1u) << "the cell never reduced it";
-  for (int i = 0; i < 2 * static_cast<int>(render::kFullRingBriefTicks); ++i) (void)tick();
+  until_reduced_and_settled(*stage, reduces, tick);
   const auto before = next_published_stats(t.engine);
 
   sw.command(common::command::SuperSource{0, common::bus_source::Input{gfx}});
@@ -2034,10 +2042,7 @@ TEST(EngineCapture, ACameraInACellWhosePicturesAReaderHoldsTakesTargetsMadeOffTh
     const auto p = input->info().picture;
     return p ? p->generation : 0;
   };
-  for (int i = 0; i < 500 && stage->reduction() != (reduces ? 4u : 1u); ++i) a_frame();
-  EXPECT_EQ(stage->reduction(), reduces ? 4u : 1u) << "the cell never reduced it";
-  // Until its first pictures' full-size rings and targets have gone.
-  for (int i = 0; i < 2 * static_cast<int>(render::kFullRingBriefTicks); ++i) a_frame();
+  until_reduced_and_settled(*stage, reduces, a_frame);
   const auto before = next_published_stats(t.engine);
 
   // A reader holds its picture while three more come, past the slot it holds, then lets it go.
@@ -2075,9 +2080,7 @@ TEST(EngineCapture, ACameraWhoseCellGrowsTakesTargetsOfTheNewSizeMadeOffTheLoop)
     queue_of(fake)->push(nv12_columns(kW, kH, ++seq, [](std::uint32_t) { return 100; }));
     (void)next_frame(*rx);
   };
-  for (int i = 0; i < 500 && stage->reduction() != (reduces ? 4u : 1u); ++i) a_frame();
-  EXPECT_EQ(stage->reduction(), reduces ? 4u : 1u) << "the cell never reduced it";
-  for (int i = 0; i < 2 * static_cast<int>(render::kFullRingBriefTicks); ++i) a_frame();
+  until_reduced_and_settled(*stage, reduces, a_frame);
   const auto before = next_published_stats(t.engine);
 
   // Two cells a row: each 32 x 18, half the camera a side.
