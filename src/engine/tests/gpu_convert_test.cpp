@@ -651,12 +651,18 @@ TEST_F(Staging, ANewFrameTakesTheSlotOfTheOldestWaitingOneAndUploadsHoldTheirsUn
     stage.prepare(queued.back(), nullptr);
     EXPECT_TRUE(queued.back().prepared);
   }
-  // Every producer slot is held by a waiting frame: the newest takes the oldest one's.
+  // The render thread's own slot holds a picture it converted itself.
+  const auto own = ring->acquire_any();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->slot, InputStage::kSlots);
+  // Every slot is held: the newest frame takes the oldest waiting one's.
   auto newest = frame(20);
   stage.prepare(newest, nullptr);
   ASSERT_TRUE(newest.prepared);
   EXPECT_EQ(staged_picture(newest)->lease.slot, staged_picture(queued.front())->lease.slot);
-  // The frame that lost its slot still shows itself: the render thread converts it again.
+  // The frame that lost its slot still shows itself: the render thread converts it again, into
+  // its own slot once the picture there has gone.
+  ring->release(*own);
   ASSERT_TRUE(converter->convert(slot, queued.front(), 2, &stage).converted);
   EXPECT_LE(worst_difference(testing::read_rgba(slot->target), queued.front()), kTolerance);
   ASSERT_TRUE(converter->convert(slot, newest, 3, &stage).converted);
@@ -685,6 +691,30 @@ TEST_F(Staging, ANewFrameTakesTheSlotOfTheOldestWaitingOneAndUploadsHoldTheirsUn
   std::set<unsigned> slots;
   for (const auto& f : later) slots.insert(staged_picture(f)->lease.slot);
   EXPECT_EQ(slots.size(), InputStage::kSlots) << "every producer slot in use, none taken";
+}
+
+// A loop a little late finds one frame more waiting than the producer slots hold: that one is
+// staged into the render thread's slot while it is free, and every frame before it keeps its
+// own, rather than the next one shown losing its slot and being converted within a tick. The
+// render thread can still convert a frame itself.
+TEST_F(Staging, AFrameMoreThanTheProducerSlotsHoldTakesTheRenderThreadsFreeSlot) {
+  auto first = frame(1);
+  std::optional<InputTexture> slot;
+  ASSERT_TRUE(converter->convert(slot, first, 1, &stage).converted);
+  auto ring = stage.ring_for(13, 7);
+  std::vector<SourceFrame> queued;
+  for (unsigned i = 0; i <= InputStage::kSlots; ++i) {
+    queued.push_back(frame(10 + i));
+    stage.prepare(queued.back(), nullptr);
+    ASSERT_TRUE(queued.back().prepared);
+  }
+  EXPECT_EQ(staged_picture(queued.back())->lease.slot, InputStage::kSlots);
+  for (const auto& f : queued) EXPECT_TRUE(ring->claim(staged_picture(f)->lease));
+  for (std::uint64_t n = 0; n < queued.size(); ++n) {
+    ASSERT_TRUE(converter->convert(slot, queued[n], 2 + n, &stage).converted);
+    EXPECT_LE(worst_difference(testing::read_rgba(slot->target), queued[n]), kTolerance) << n;
+  }
+  EXPECT_EQ(converter->slot_lost_here(), 0u);
 }
 
 // Half-float RGBA rows in memory as floats.
@@ -1286,9 +1316,9 @@ TEST_F(Staging, AWaitingProducerGetsTheNextFreedSlotAndStopsWaitingWhenTold) {
   std::optional<InputTexture> slot;
   ASSERT_TRUE(converter->convert(slot, frame(1), 1, &stage).converted);
   auto ring = stage.ring_for(13, 7);
-  // Every producer slot claimed by the render thread: nothing to take.
+  // Every slot claimed by the render thread, its own too: nothing to take.
   std::vector<UploadRing::Lease> claimed;
-  for (unsigned i = 0; i < InputStage::kSlots; ++i) {
+  for (unsigned i = 0; i < InputStage::kSlots + 1; ++i) {
     auto lease = ring->acquire();
     ASSERT_TRUE(lease);
     ASSERT_TRUE(ring->claim(*lease));

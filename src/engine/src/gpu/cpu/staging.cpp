@@ -196,7 +196,7 @@ std::shared_ptr<UploadRing> UploadRing::create(std::uint32_t width, std::uint32_
 
 std::optional<std::size_t> UploadRing::oldest_unclaimed_locked() const {
   std::optional<std::size_t> pick;
-  for (std::size_t i = 0; i + 1 < slots_.size(); ++i)
+  for (std::size_t i = 0; i < slots_.size(); ++i)
     if (slots_[i].busy && !slots_[i].claimed && (!pick || slots_[i].stamp < slots_[*pick].stamp))
       pick = i;
   return pick;
@@ -230,6 +230,10 @@ std::optional<UploadRing::Lease> UploadRing::acquire(const std::atomic<bool>* ru
   for (;;) {
     for (std::size_t i = 0; i + 1 < slots_.size(); ++i)
       if (!slots_[i].busy) return lend(i);
+    // A frame more in the queue than the producer slots hold (the loop a little late) would take
+    // the slot of the one the next pick shows, which the loop would then convert within its tick:
+    // the render thread's slot while it is free, since that frame would be converted into it.
+    if (!slots_.back().busy) return lend(slots_.size() - 1);
     // A live producer's newer frame makes an older one useless. A waiting producer's frames are
     // all shown in turn: the loop frees a slot as it moves on, unless it stopped taking them.
     if (running == nullptr || std::chrono::steady_clock::now() - since >= kStealAfter)

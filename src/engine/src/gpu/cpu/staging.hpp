@@ -33,8 +33,9 @@ namespace qv::engine::gpu {
 // Slots of converted pictures (RGBA16F rows) of one size.
 class UploadRing {
  public:
-  // `slots` for producers, plus one that only the render thread takes, so that it can always
-  // convert a frame itself. Slots are plain memory, uploaded from as the client's.
+  // `slots` for producers, plus the render thread's, which a producer takes only while it is
+  // free; the render thread can always convert a frame itself, into it or into the slot of a
+  // frame still waiting in the queue. Slots are plain memory, uploaded from as the client's.
   // With `copies`, each slot has room beside it for the picture reduced by 2 or 4, which its
   // producer makes as it stages the picture (InputStage::set_copy).
   static std::shared_ptr<UploadRing> create(std::uint32_t width, std::uint32_t height,
@@ -60,11 +61,11 @@ class UploadRing {
     std::uint64_t stamp = 0;
   };
 
-  // Producer. A free producer slot. Else, for a live producer (no `running`), the one of the
-  // oldest staged frame that the render thread has not claimed (a newer frame makes an older one
-  // useless; the older one, should it still be taken, is converted again by the render thread).
-  // A producer that waits (`running`) does so while it stays set, for a while before it takes
-  // such a slot too. None when every slot is claimed.
+  // Producer. A free producer slot, else the render thread's while it is free. Else, for a live
+  // producer (no `running`), the one of the oldest staged frame that the render thread has not
+  // claimed (a newer frame makes an older one useless; the older one, should it still be taken, is
+  // converted again by the render thread). A producer that waits (`running`) does so while it stays
+  // set, for a while before it takes such a slot too. None when every slot is claimed.
   std::optional<Lease> acquire(const std::atomic<bool>* running = nullptr);
 
   // What a slot holds when a producer painted it from a frame with a base (FrameBase): the
@@ -114,7 +115,7 @@ class UploadRing {
   std::size_t slot_bytes_ = 0;
   mutable std::mutex mutex_;
   std::condition_variable freed_;
-  std::vector<Slot> slots_;   // guarded by mutex_; the last slot is the render thread's
+  std::vector<Slot> slots_;   // guarded by mutex_; the last slot is the render thread's first
   std::uint64_t stamps_ = 0;  // guarded by mutex_
 };
 
