@@ -854,8 +854,9 @@ TEST(EngineCapture, AnInputWithLayersOnTheProgrammeShowsThemWhicheverDrawsIt) {
 }
 
 // The Bars on the programme (a new production's) and in the multiview's programme cell: the
-// capture shows the first bar's grey and the last bar's blue; where the CPU converts, the CPU
-// drew them and with them the multiview.
+// captures show the first bar's grey and the last bar's blue. Where the CPU converts, it draws
+// them, and the multiview only while something reads it: a few seconds of the programme alone
+// draw none.
 TEST(EngineCapture, TheBarsOnTheProgrammeAreDrawnByWhicheverDrawsTheBuses) {
   auto t_opt = testing::start_gpu_engine(320, 180);
   if (!t_opt) QV_MISSING(Gpu) << "no EGL device with GL 4.5";
@@ -873,7 +874,27 @@ TEST(EngineCapture, TheBarsOnTheProgrammeAreDrawnByWhicheverDrawsTheBuses) {
   EXPECT_NEAR(at(310, 100, 1), 0, 1);
   auto ctx = gpu::pick_adapter(std::nullopt);
   ASSERT_TRUE(ctx);
-  if (gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu) {
+  const bool cpu = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
+  // Two publications of the counts later, the programme alone has been read for seconds.
+  const auto rendered = t.engine.stats().rendered;
+  ASSERT_TRUE(testing::eventually([&] { return t.engine.stats().rendered > rendered + 50; }));
+  for (int i = 0; i < 5; ++i) (void)next_frame(*rx);
+  EXPECT_EQ(t.engine.stats().multiviews_on_cpu, 0u) << "a multiview nothing reads was drawn";
+
+  auto mv = t.engine.pictures().add_capture({os::Multiview{0}, 320, 180, CaptureFormat::Bgra});
+  ASSERT_TRUE(mv) << mv.error();
+  // The programme's cell is top right: its first bar (grey) and its last (blue), above the label.
+  bool bars = false;
+  for (int i = 0; i < 100 && !bars; ++i) {
+    const auto m = next_frame(*mv);
+    const auto px = [&](std::size_t x, std::size_t y, int c) {
+      return static_cast<int>(m.data()[(y * 320 + x) * 4 + c]);
+    };
+    bars = std::abs(px(180, 25, 1) - 191) <= 3 && std::abs(px(180, 25, 2) - 191) <= 3 &&
+           std::abs(px(302, 25, 0) - 191) <= 3 && px(302, 25, 1) <= 3;
+  }
+  EXPECT_TRUE(bars) << "the multiview's programme cell shows the bars";
+  if (cpu) {
     EXPECT_TRUE(testing::eventually([&] { return t.engine.stats().multiviews_on_cpu > 0; }));
   }
 }

@@ -380,6 +380,7 @@ class CpuComposer final : public Composer {
   bool draw_kept(compose::BusDraws draws, Kept kept, compose::Picture& picture);
   void upload_bus(std::size_t bus);
   const std::uint8_t* bus_memory(unsigned texture) const;
+  bool captured_multiview(std::size_t i) const;
   bool texture_packs_multiview(std::size_t i) const;
   const common::SourceFrame* frame_to_pack(unsigned texture, const gpu::Readback& readback) const;
   const gpu::InputTexture* staged_of(unsigned texture, const gpu::Readback& readback) const;
@@ -944,6 +945,14 @@ std::size_t CpuComposer::draw_multiviews(std::span<const gpu::BusTexture> buses,
       uploaded = {};
       continue;
     }
+    // Read by nothing (no capture of it, nobody watching its bus): not drawn, and the pictures
+    // its cells show are not held for it. Its memory is drawn again, where the draws changed since
+    // it last was, once something reads it; a watcher meets the last picture uploaded first, as it
+    // would an unwatched bus's.
+    if (n >= mv_watched_until_[i] && !captured_multiview(i)) {
+      held.clear();
+      continue;
+    }
     auto& pixels = mv_pixels_[i][parity()];
     size_for(pixels, width_, height_);
     auto& drawn = mv_drawn_[i][parity()];
@@ -1010,6 +1019,15 @@ std::size_t CpuComposer::draw_multiviews(std::span<const gpu::BusTexture> buses,
     uploaded = now;
   }
   return k;
+}
+
+// Whether a capture takes multiview `i`.
+bool CpuComposer::captured_multiview(std::size_t i) const {
+  return std::any_of(view_.captures->begin(), view_.captures->end(), [&](const CaptureRecord& c) {
+    const auto cell = c.link->cell.get();
+    const auto* mv = std::get_if<os::Multiview>(&cell);
+    return mv != nullptr && mv->number == i;
+  });
 }
 
 // Whether a capture of multiview `i` packs its bus's texture: one of another size than the
