@@ -528,6 +528,16 @@ class Staging : public testing::GpuTest {
     Fence::insert().wait(std::chrono::seconds(10));
     converter->end_tick();
   }
+  // `count` frames from seed 10 on, each staged by its producer as it comes.
+  std::vector<SourceFrame> staged_frames(unsigned count) {
+    std::vector<SourceFrame> out;
+    for (unsigned i = 0; i < count; ++i) {
+      out.push_back(frame(10 + i));
+      stage.prepare(out.back(), nullptr);
+      EXPECT_TRUE(out.back().prepared) << "frame " << i;
+    }
+    return out;
+  }
   std::optional<Converter> converter;
   InputStage stage;
 };
@@ -645,12 +655,7 @@ TEST_F(Staging, ANewFrameTakesTheSlotOfTheOldestWaitingOneAndUploadsHoldTheirsUn
   std::optional<InputTexture> slot;
   ASSERT_TRUE(converter->convert(slot, first, 1, &stage).converted);
   auto ring = stage.ring_for(13, 7);
-  std::vector<SourceFrame> queued;
-  for (unsigned i = 0; i < InputStage::kSlots; ++i) {
-    queued.push_back(frame(10 + i));
-    stage.prepare(queued.back(), nullptr);
-    EXPECT_TRUE(queued.back().prepared);
-  }
+  auto queued = staged_frames(InputStage::kSlots);
   // The render thread's own slot holds a picture it converted itself.
   const auto own = ring->acquire_any();
   ASSERT_TRUE(own);
@@ -695,19 +700,14 @@ TEST_F(Staging, ANewFrameTakesTheSlotOfTheOldestWaitingOneAndUploadsHoldTheirsUn
 
 // A loop a little late finds one frame more waiting than the producer slots hold: that one is
 // staged into the render thread's slot while it is free, and every frame before it keeps its
-// own, rather than the next one shown losing its slot and being converted within a tick. The
-// render thread can still convert a frame itself.
+// own, rather than the next one shown losing its slot and being converted within a tick.
 TEST_F(Staging, AFrameMoreThanTheProducerSlotsHoldTakesTheRenderThreadsFreeSlot) {
   auto first = frame(1);
   std::optional<InputTexture> slot;
   ASSERT_TRUE(converter->convert(slot, first, 1, &stage).converted);
   auto ring = stage.ring_for(13, 7);
-  std::vector<SourceFrame> queued;
-  for (unsigned i = 0; i <= InputStage::kSlots; ++i) {
-    queued.push_back(frame(10 + i));
-    stage.prepare(queued.back(), nullptr);
-    ASSERT_TRUE(queued.back().prepared);
-  }
+  const auto queued = staged_frames(InputStage::kSlots + 1);
+  ASSERT_TRUE(queued.back().prepared);
   EXPECT_EQ(staged_picture(queued.back())->lease.slot, InputStage::kSlots);
   for (const auto& f : queued) EXPECT_TRUE(ring->claim(staged_picture(f)->lease));
   for (std::uint64_t n = 0; n < queued.size(); ++n) {
