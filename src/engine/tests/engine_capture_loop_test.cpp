@@ -1789,6 +1789,7 @@ struct InACell {
   std::uint64_t id = 0;
   std::optional<CaptureRx> rx;
   gpu::InputStage* stage = nullptr;
+  bool reduces = false;  // the CPU converts: the cell reduces the input
 };
 template <class Engine>
 InACell input_in_a_cell(Engine& engine, std::uint32_t w, std::uint32_t h, bool sparse = false) {
@@ -1804,6 +1805,8 @@ InACell input_in_a_cell(Engine& engine, std::uint32_t w, std::uint32_t h, bool s
   if (auto rx = engine.pictures().add_capture({os::Program{}, w, h, CaptureFormat::Bgra}))
     c.rx.emplace(std::move(*rx));
   c.stage = dynamic_cast<gpu::InputStage*>(queue_of(c.fake)->preparer().get());
+  const auto ctx = gpu::pick_adapter(std::nullopt);
+  c.reduces = ctx && gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
   return c;
 }
 
@@ -1875,11 +1878,9 @@ TEST(EngineCapture, AnInputOnlyAMultiviewCellShowsIsReducedAndOnAirInFull) {
 TEST(EngineCapture, AStillGraphicOnlyACellShowedGoesOnASuperWithATargetMadeOffTheLoop) {
   NEED_GPU(t);
   constexpr std::uint32_t kW = 64, kH = 36;
-  auto ctx = gpu::pick_adapter(std::nullopt);
-  ASSERT_TRUE(ctx);
-  const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
   auto cell = input_in_a_cell(t.engine, kW, kH, true);
   ASSERT_TRUE(cell.rx && cell.stage);
+  const bool reduces = cell.reduces;
   auto* fake = cell.fake;
   const auto gfx = cell.id;
   auto& rx = cell.rx;
@@ -1931,11 +1932,9 @@ TEST(EngineCapture, AStillGraphicOnlyACellShowedGoesOnASuperWithATargetMadeOffTh
 TEST(EngineCapture, AGraphicLargerThanTheHouseGoesOnASuperWithAHouseTargetMadeOffTheLoop) {
   NEED_GPU(t);
   constexpr std::uint32_t kW = 64, kH = 36;  // the house
-  auto ctx = gpu::pick_adapter(std::nullopt);
-  ASSERT_TRUE(ctx);
-  const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
   auto cell = input_in_a_cell(t.engine, kW, kH);
   ASSERT_TRUE(cell.rx && cell.stage);
+  const bool reduces = cell.reduces;
   auto* fake = cell.fake;
   const auto gfx = cell.id;
   auto& rx = cell.rx;
@@ -2045,11 +2044,9 @@ TEST(EngineCapture, AGraphicNothingShowedGoesOnASuperWithATargetMadeOffTheLoop) 
 TEST(EngineCapture, ACameraInACellWhosePicturesAReaderHoldsTakesTargetsMadeOffTheLoop) {
   NEED_GPU(t);
   constexpr std::uint32_t kW = 64, kH = 36;
-  auto ctx = gpu::pick_adapter(std::nullopt);
-  ASSERT_TRUE(ctx);
-  const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
   auto cell = input_in_a_cell(t.engine, kW, kH);
   ASSERT_TRUE(cell.rx && cell.stage);
+  const bool reduces = cell.reduces;
   auto* fake = cell.fake;
   auto& rx = cell.rx;
   auto* stage = cell.stage;
@@ -2086,11 +2083,9 @@ TEST(EngineCapture, ACameraInACellWhosePicturesAReaderHoldsTakesTargetsMadeOffTh
 TEST(EngineCapture, ACameraWhoseCellGrowsTakesTargetsOfTheNewSizeMadeOffTheLoop) {
   NEED_GPU(t);
   constexpr std::uint32_t kW = 64, kH = 36;
-  auto ctx = gpu::pick_adapter(std::nullopt);
-  ASSERT_TRUE(ctx);
-  const bool reduces = gpu::conversion_path(*ctx) == gpu::ConversionPath::Cpu;
   auto cell = input_in_a_cell(t.engine, kW, kH);
   ASSERT_TRUE(cell.rx && cell.stage);
+  const bool reduces = cell.reduces;
   auto* fake = cell.fake;
   const auto cam = cell.id;
   auto& rx = cell.rx;
