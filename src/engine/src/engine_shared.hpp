@@ -46,6 +46,10 @@
 #include "qv/platform/workers.hpp"
 #include "versioned.hpp"
 
+namespace qv::engine::gpu {
+struct LateStaging;
+}
+
 namespace qv::engine {
 
 // One of an input's converted pictures, shared with the records published in its InputShared;
@@ -100,6 +104,12 @@ struct InputRuntime {
   std::optional<common::SourceFrame> pending;
   // Ticks its first frame has waited for its producer to stage one (RenderThread).
   unsigned first_waits = 0;
+  // Its first frame waited while nothing showed the input: converted as soon as something does.
+  bool at_once = false;
+  // A frame taken unstaged, being converted off the loop, and the ticks the input has waited for
+  // it (RenderThread).
+  std::shared_ptr<gpu::LateStaging> late;
+  unsigned late_waits = 0;
   // Ticks it has kept its reduced picture (or none) while newly shown in full (or first shown),
   // for a target made off the loop (RenderThread).
   unsigned full_waits = 0;

@@ -125,7 +125,8 @@ class RenderLoop {
     if (in_memory_)
       s_.shared->house_for_stages.store(std::uint64_t{width_} << 32 | height_,
                                         std::memory_order_relaxed);
-    conversion_.emplace(&gpu_->converter, *s_.gpu, in_memory_, std::pair{width_, height_});
+    conversion_.emplace(&gpu_->converter, *s_.gpu, in_memory_, std::pair{width_, height_},
+                        s_.shared->workers);
     setup.program = gpu_->program;
     setup.preview = gpu_->preview;
     plan_inputs_.reserve(64);
@@ -282,6 +283,7 @@ class RenderLoop {
     if (gpu_->preview.take_watched()) watched[1] = n + render::kWatchTicks;
     make_plan(n);
     const auto converting = std::chrono::steady_clock::now();
+    conversion_->set_late_staging(staging_.on() && skipped_before_ == 0);
     conversion_->by_plan(runtimes_, plan_, n);
     converting_ = std::chrono::steady_clock::now() - converting;
     // Targets made off the loop for inputs and not taken go a while after the last ask.
@@ -639,7 +641,8 @@ class RenderLoop {
         }
       st.frames_scaled_to_house = scaled_by_gone_ + scaled;
       st.staging_slots_held = held;
-      st.frames_staged = staged_by_gone_ + staged;
+      st.frames_staged = staged_by_gone_ + staged + conversion_->staged_late();
+      st.frames_staged_late = conversion_->staged_late();
       st.uptime = std::chrono::duration<double>(common::time::since(s_.grid.epoch)).count();
       timing_logger()->debug(
           "engine timing fps={:.3f} late_mean_us={:.1f} late_p99_us={} late_max_us={} "

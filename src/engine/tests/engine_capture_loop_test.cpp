@@ -1981,8 +1981,9 @@ TEST(EngineCapture, AGraphicLargerThanTheHouseGoesOnASuperWithAHouseTargetMadeOf
 }
 
 // Where the CPU converts, a graphic whose frame waited while nothing showed it, put on air on a
-// super: its picture takes a target the preparation thread made, the super drawing nothing of it
-// a few ticks until then, never a tick making one.
+// super: its picture takes a target the preparation thread made and is converted off the loop,
+// the super drawing nothing of it a few ticks until then, never a tick making the target or
+// converting the frame.
 TEST(EngineCapture, AGraphicNothingShowedGoesOnASuperWithATargetMadeOffTheLoop) {
   NEED_GPU(t);
   constexpr std::uint32_t kW = 64, kH = 36;
@@ -2030,11 +2031,14 @@ TEST(EngineCapture, AGraphicNothingShowedGoesOnASuperWithATargetMadeOffTheLoop) 
   const auto after = next_published_stats(t.engine);
   ASSERT_TRUE(on_air) << "the super never showed the graphic";
   // The first frame read may be of the tick before the commands.
-  EXPECT_LE(*on_air - *asked, render::kFullTargetWaits + 2u)
-      << "the graphic stayed off air longer than its wait";
+  EXPECT_LE(*on_air - *asked, render::kFullTargetWaits + render::kLateStagingWaits + 2u)
+      << "the graphic stayed off air longer than its waits";
   if (!reduces) return;
   EXPECT_EQ(after.textures_made_in_tick, before.textures_made_in_tick)
       << "a tick made the graphic's target";
+  EXPECT_EQ(after.frames_converted_in_tick, before.frames_converted_in_tick)
+      << "a tick converted the graphic's frame";
+  EXPECT_EQ(after.frames_staged_late, before.frames_staged_late + 1);
 }
 
 // Where the CPU converts, a camera only a multiview cell shows, whose earlier pictures a reader

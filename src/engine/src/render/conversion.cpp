@@ -104,6 +104,7 @@ void Conversion::convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t
                       rt.shared->id(), rt.shared->name(), n, factor);
     if (result.converted && *slot) {
       ++rt.converted;
+      rt.at_once = false;
       // A target its next picture lacks after this one is waited for anew.
       rt.full_waits = 0;
       if ((*slot)->factor == 1) ++converted_full_;
@@ -177,7 +178,10 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
     }
     if (p == nullptr || p->use == Use::None) {
       // A frame waiting while nothing showed the input is on air at once when something does.
-      if (unshown) rt->first_waits = kFirstFrameWaits;
+      if (unshown) {
+        rt->first_waits = kFirstFrameWaits;
+        rt->at_once = true;
+      }
       continue;
     }
     // The ticks its first frame has waited, shown, while the input has no picture.
@@ -213,6 +217,14 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
       prepare_targets(*rt, f, w, h, false, n);
       if (!converter_->target_ready(w, h)) continue;
     }
+    // Not a frame that waited while nothing showed the input, now on a bus: it is on air at
+    // once, as a cut to the input has it. Supers draw nothing of an input until it has a picture.
+    bool late = false;
+    if (rt->pending && !(unshown && rt->at_once && !p->only_supers))
+      call_source(*rt, "frame", [&] {
+        late = waits_for_late_staging(*rt, *rt->pending, factor_for(*p, *rt->pending));
+      });
+    if (late || rt->fault) continue;
     // A first frame its producer did not stage is converted here, one a tick: inputs that come
     // at once (the start) come on air over a few ticks rather than in one that runs long.
     if (unshown && rt->pending && !gpu::staged_picture(*rt->pending) && stage_of(*rt)) {
@@ -292,12 +304,80 @@ bool Conversion::waits_for_target(InputRuntime& rt, const TickPlan::Input& p, st
   return true;
 }
 
+// A frame no producer staged at the size the tick shows it (a first one, one of a new size or
+// reduction, a kept one shown in full now) is converted off the loop as its producer would have,
+// while the input keeps the picture it has, or stays off air, a few ticks at most. Within the
+// tick, a 1080p frame takes the helpers 5 to 30 ms on a busy machine: the tick would run long,
+// and every output miss a frame, for one input's new picture.
+bool Conversion::waits_for_late_staging(InputRuntime& rt, common::SourceFrame& frame,
+                                        unsigned factor) {
+  auto* stage = stage_of(rt);
+  if (!late_staging_ || !workers_ || stage == nullptr || !converter_->reduces() ||
+      frame.planes() == nullptr)
+    return false;
+  const unsigned by = factor >= 4 ? 4 : factor >= 2 ? 2 : 1;
+  const auto w = gpu::reduced_size(static_cast<std::uint32_t>(frame.width), by);
+  const auto h = gpu::reduced_size(static_cast<std::uint32_t>(frame.height), by);
+  if (const auto* staged = gpu::staged_picture(frame);
+      staged != nullptr && staged->ring->width() == w && staged->ring->height() == h) {
+    rt.late.reset();
+    rt.late_waits = 0;
+    return false;
+  }
+  auto& late = rt.late;
+  const bool same = late && late->planes == frame.planes() && late->time == frame.media_time &&
+                    late->factor == by;
+  if (same && late->done.load(std::memory_order_acquire)) {
+    // One it could not make (its ring went, no slot was free) is converted here after all.
+    if (late->picture) {
+      frame.prepared = std::move(late->picture);
+      ++staged_late_;
+    }
+    late.reset();
+    rt.late_waits = 0;
+    return false;
+  }
+  if (rt.late_waits >= kLateStagingWaits) {
+    late.reset();
+    rt.late_waits = 0;
+    return false;
+  }
+  ++rt.late_waits;
+  // One at a time an input: a newer frame waits for the older one's to end.
+  if (late && !late->done.load(std::memory_order_acquire)) return true;
+  auto keep = std::dynamic_pointer_cast<gpu::InputStage>(rt.picker.queue->preparer());
+  if (!keep) return false;
+  stage->ring_for(w, h, by > 1);
+  auto job = std::make_shared<gpu::LateStaging>();
+  job->planes = frame.planes();
+  job->time = frame.media_time;
+  job->factor = by;
+  auto copy = frame;
+  copy.prepared.reset();
+  auto started = workers_->run("qv-late-stage", [job, keep, copy = std::move(copy), by] {
+    // Planes that cannot be read fail the input when the tick converts the frame itself.
+    try {
+      job->picture = keep->stage_late(copy, by);
+    } catch (...) {
+      job->picture.reset();
+    }
+    job->done.store(true, std::memory_order_release);
+  });
+  if (!started) {
+    rt.late_waits = 0;
+    return false;
+  }
+  late = std::move(job);
+  return true;
+}
+
 // An input shown only in multiview cells had a reduced picture: made again in full from its
 // frame for whatever shows it now, and its next frames are full-size.
 bool Conversion::to_full_size(InputRuntime& rt, std::uint64_t n) {
   set_reduction(rt, 1);
   const auto* p = rt.picture();
   if (p == nullptr || p->factor == 1 || !rt.frame) return false;
+  if (waits_for_late_staging(rt, *rt.frame, 1)) return false;
   auto frame = std::move(*rt.frame);
   rt.frame.reset();
   convert(rt, frame, n, 1);
@@ -310,6 +390,7 @@ bool Conversion::to_full_size(InputRuntime& rt, std::uint64_t n) {
 bool Conversion::to_reduced_size(InputRuntime& rt, std::uint64_t n, unsigned factor) {
   const auto* p = rt.picture();
   if (p == nullptr || p->factor != 1 || !rt.frame) return false;
+  if (waits_for_late_staging(rt, *rt.frame, factor)) return false;
   auto frame = std::move(*rt.frame);
   rt.frame.reset();
   convert(rt, frame, n, factor);

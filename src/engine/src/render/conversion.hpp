@@ -45,12 +45,15 @@ class Conversion {
   // Without a converter (an engine with no GPU) frames are taken and dropped. `keeps_frames`:
   // the composer packs and draws from frames' planes, so a picture keeps the frame it came from
   // where those planes give it. `house`: the size producers scale frames larger than it to.
+  // `workers`: where frames no producer staged are converted off the loop (none: within ticks).
   Conversion(gpu::Converter* converter, std::optional<gpu::GpuContext> context, bool keeps_frames,
-             std::pair<std::uint32_t, std::uint32_t> house = {})
+             std::pair<std::uint32_t, std::uint32_t> house = {},
+             std::optional<platform::Workers> workers = std::nullopt)
       : converter_(converter),
         context_(std::move(context)),
         keeps_frames_(keeps_frames),
-        house_(house) {}
+        house_(house),
+        workers_(std::move(workers)) {}
 
   // The input's due frame of the tick of frame `n`, due at `tick_time`.
   void take(InputRuntime& rt, std::uint64_t n, MediaTime tick_time);
@@ -75,10 +78,16 @@ class Conversion {
   std::uint64_t released() const { return released_; }
   // The last tick that asked for inputs' targets to be made off the loop.
   std::uint64_t targets_asked_at() const { return targets_asked_at_; }
+  // Before by_plan: whether frames no producer staged wait for a conversion off the loop. Not
+  // while staging is off or after a skip: the loop then converts what it takes by design.
+  void set_late_staging(bool on) { late_staging_ = on; }
+  // Frames converted off the loop for it since start.
+  std::uint64_t staged_late() const { return staged_late_; }
 
  private:
   void convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t n, unsigned factor);
   bool waits_for_target(InputRuntime& rt, const TickPlan::Input& p, std::uint64_t n);
+  bool waits_for_late_staging(InputRuntime& rt, common::SourceFrame& frame, unsigned factor);
   bool to_full_size(InputRuntime& rt, std::uint64_t n);
   bool to_reduced_size(InputRuntime& rt, std::uint64_t n, unsigned factor);
   void drop_full_targets(InputRuntime& rt);
@@ -91,6 +100,9 @@ class Conversion {
   std::optional<gpu::GpuContext> context_;
   bool keeps_frames_;
   std::pair<std::uint32_t, std::uint32_t> house_;
+  std::optional<platform::Workers> workers_;
+  bool late_staging_ = false;
+  std::uint64_t staged_late_ = 0;
   // This tick's new pictures with the text describing their video, published after the intake.
   std::vector<std::pair<InputRuntime*, std::string>> converted_;
   std::deque<std::pair<std::uint64_t, common::SourceFrame>> deferred_;
@@ -110,6 +122,9 @@ inline constexpr std::uint64_t kSparesKeptTicks = 100;
 inline constexpr std::uint64_t kReducedSparesKeptTicks = 3000;
 // How many ticks an input's first frame waits for its producer to stage one.
 inline constexpr unsigned kFirstFrameWaits = 4;
+// How many ticks an input keeps the picture it has (or, a first frame, stays off air) at most for
+// a frame converted off the loop; after that the tick converts it.
+inline constexpr unsigned kLateStagingWaits = 10;
 // How many ticks an input newly shown in full (or first shown, by supers alone) keeps the picture
 // it has at most, while the preparation thread makes its target (a few milliseconds; more on a
 // loaded machine).

@@ -84,6 +84,9 @@ struct EngineStats {
   // and by the loop itself within its ticks (frames no producer had ready for it).
   std::uint64_t frames_staged = 0;
   std::uint64_t frames_converted_in_tick = 0;
+  // Of frames_staged, those the loop took unstaged and had converted off the loop while the
+  // input kept the picture it had (a first frame, one of a new size, a still shown larger).
+  std::uint64_t frames_staged_late = 0;
   // Of those, the ones in ticks the loop counted as behind (staging off, the tick after a skip,
   // or one that woke half a period late or follows one), where it converts them by design.
   std::uint64_t frames_converted_behind = 0;

@@ -774,6 +774,35 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
   staged_.fetch_add(1, std::memory_order_relaxed);
 }
 
+std::shared_ptr<StagedPicture> InputStage::stage_late(const common::SourceFrame& frame,
+                                                      unsigned factor) const {
+  if (frame.planes() == nullptr || size_problem(frame) || plane_problem(frame)) return nullptr;
+  std::shared_ptr<UploadRing> ring;
+  {
+    std::lock_guard lock(mutex_);
+    ring = factor > 1 ? reduced_ring_ : ring_;
+  }
+  if (!ring || ring->width() != reduced_size(frame.width, factor) ||
+      ring->height() != reduced_size(frame.height, factor))
+    return nullptr;
+  const auto lease = ring->acquire();
+  if (!lease) return nullptr;
+  auto staged = std::make_shared<StagedPicture>(ring, *lease);
+  const unsigned wanted_copy = copy_.load(std::memory_order_relaxed);
+  unsigned copy = factor > 1 || wanted_copy < 2 ? 0 : wanted_copy >= 4 ? 4 : 2;
+  if (ring->copy_data(lease->slot) == nullptr) copy = 0;
+  if (copy != 0) {
+    if (!convert_frame_with_copy(frame, ring->data(lease->slot), ring->stride(), copy,
+                                 ring->copy_data(lease->slot), ring->copy_stride(copy)))
+      return nullptr;
+    staged->copy_factor = copy;
+  } else if (!convert_frame_rows(frame, factor, 0, ring->height(), ring->data(lease->slot),
+                                 ring->stride())) {
+    return nullptr;
+  }
+  return staged;
+}
+
 std::shared_ptr<StagedPicture> InputStage::still_picture(const common::SourceFrame& frame,
                                                          unsigned factor,
                                                          const UploadRing& ring) const {

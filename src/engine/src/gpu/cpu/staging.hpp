@@ -210,6 +210,12 @@ class InputStage final : public common::FramePreparer {
   // none.
   bool drop_full_ring();
 
+  // Any thread: the frame converted as its producer would have, into a slot of the stage's ring
+  // for pictures reduced by `factor` (1, 2 or 4), for a frame the loop took unstaged. None when
+  // that ring has another size (or is gone), no slot is free or the converter refuses the frame.
+  std::shared_ptr<StagedPicture> stage_late(const common::SourceFrame& frame,
+                                            unsigned factor) const;
+
   // Frames staged since the stage was made.
   std::uint64_t staged() const { return staged_.load(std::memory_order_relaxed); }
   // Frames scaled to the house since then (a still sent again is not scaled again).
@@ -299,6 +305,17 @@ bool scales_to_house(const common::SourceFrame& frame, std::uint32_t width, std:
 std::optional<common::SourceFrame> scale_to_house(const common::SourceFrame& frame,
                                                   std::uint32_t width, std::uint32_t height,
                                                   CpuRows rows = CpuRows::Fastest);
+
+// A frame the loop took unstaged, converted off the loop by stage_late: the render thread
+// starts it and takes the picture once `done`; the job writes `picture` (none when it failed)
+// before it sets `done`.
+struct LateStaging {
+  const common::Planes* planes = nullptr;  // the frame's, with its time: which frame it is
+  common::MediaTime time = 0;
+  unsigned factor = 1;
+  std::shared_ptr<StagedPicture> picture;
+  std::atomic<bool> done{false};
+};
 
 // The frame's staged picture, when its producer made one.
 inline const StagedPicture* staged_picture(const common::SourceFrame& frame) {
