@@ -148,6 +148,7 @@ class RenderLoop {
       ++rendered_;
     }
     wait_packs();
+    if (composer_) composer_->rehearse_packs(*s_.gpu);
     // Its stage times are no ticks' the loop will report.
     stages_.reset();
   }

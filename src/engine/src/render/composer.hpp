@@ -150,6 +150,10 @@ class Composer {
   virtual void drop_packs(std::uint64_t capture) = 0;
   // Every pack in flight has finished and its bytes are written.
   virtual void wait_packs() = 0;
+  // Before the loop goes on air: a pack through the device's passes of the kinds the first
+  // captures take there (the window's, of pictures not in memory yet), so that the driver builds
+  // those programs, a software rasteriser its compiler too, before the clock counts ticks.
+  virtual void rehearse_packs(const gpu::GpuContext& context) = 0;
   // The finished packs' readbacks written.
   virtual void end_finished_packs() = 0;
   // What it kept of `id` goes.

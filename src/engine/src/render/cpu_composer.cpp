@@ -339,6 +339,7 @@ class CpuComposer final : public Composer {
   }
   void fill(unsigned texture) override;
   unsigned black() const override { return gl_.black(); }
+  void rehearse_packs(const gpu::GpuContext& context) override { gl_.rehearse_packs(context); }
   ComposerCounts counts() const override { return counts_; }
   bool in_memory() const override { return true; }
   gpu::TargetFormat kept_format() const override { return gpu::TargetFormat::Srgb8; }

@@ -74,6 +74,17 @@ void GlComposer::pack_filled(CaptureRecord& c, unsigned texture, common::MediaTi
     c.link->dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
+void GlComposer::rehearse_packs(const gpu::GpuContext& context) {
+  auto readback = gpu::Readback::create(context, 16, 16, gpu::CaptureFormat::Bgra);
+  if (!readback) return;
+  // A picture of another size than the pack's (an input's), and the black of a missing source.
+  const auto picture =
+      gpu::RenderTarget::create(gpu::TargetFormat::Rgba16Float, 32, 32, "pack rehearsal");
+  (void)readback->pack(parts_.pack, picture.texture, 0, 0);
+  (void)readback->pack(parts_.pack, black(), 0, 0);
+  glFinish();
+}
+
 // An input's picture still in memory goes into its texture.
 void GlComposer::fill(unsigned texture) {
   if (texture == 0) return;

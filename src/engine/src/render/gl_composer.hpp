@@ -32,6 +32,7 @@ class GlComposer final : public Composer {
   void end_packs() override {}
   void drop_packs(std::uint64_t) override {}
   void wait_packs() override {}
+  void rehearse_packs(const gpu::GpuContext& context) override;
   void end_finished_packs() override {}
   void forget(std::uint64_t) override {}
   void fill(unsigned texture) override;
