@@ -5,6 +5,7 @@
 
 #include "gpu/cpu/cpu_convert.hpp"
 #include "gpu/cpu/cpu_pack.hpp"
+#include "qv/platform/thread.hpp"
 
 namespace qv::engine::render {
 
@@ -52,6 +53,60 @@ bool next_has_target(const InputRuntime& rt, std::uint32_t w, std::uint32_t h, u
 
 }  // namespace
 
+FrameRetirer::FrameRetirer() {
+  // Room for a tick's frames and more: the render thread's hand-over allocates nothing.
+  queued_.reserve(64);
+  retired_.reserve(64);
+  if (auto t = platform::start_thread("qv-retire", [this] { run(); })) {
+    thread_ = std::move(*t);
+  } else {
+    logger()->warn("frames are freed on the render thread: no thread for them error={}", t.error());
+  }
+}
+
+FrameRetirer::~FrameRetirer() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void FrameRetirer::retire(common::SourceFrame&& frame) {
+  frame.prepared.reset();
+  const auto* planes = std::get_if<common::SourceFrame::PlanesPtr>(&frame.pixels);
+  if (!thread_.joinable() || planes == nullptr || *planes == nullptr) return;
+  retired_.push_back(std::move(frame));
+}
+
+void FrameRetirer::flush() {
+  if (retired_.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& f : retired_) queued_.push_back(std::move(f));
+    flushed_ = true;
+  }
+  retired_.clear();
+  wake_.notify_one();
+}
+
+void FrameRetirer::run() {
+  std::vector<common::SourceFrame> freeing;
+  freeing.reserve(64);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stop_ || flushed_; });
+    std::swap(freeing, queued_);
+    flushed_ = false;
+    const bool stop = stop_;
+    lock.unlock();
+    freeing.clear();
+    lock.lock();
+    if (stop) return;
+  }
+}
+
 unsigned lacking_targets(const InputRuntime& rt, unsigned factor, std::uint32_t w,
                          std::uint32_t h) {
   const auto has = [&](const PictureSlot& slot) {
@@ -76,10 +131,11 @@ void Conversion::take(InputRuntime& rt, std::uint64_t n, MediaTime tick_time) {
   // The frame waits for the tick's plan, which converts it at the size the tick shows it, or
   // leaves it while nothing shows the input (the newest replaces it).
   if (converter_ != nullptr && f->dma_buf() == nullptr) {
+    retire(rt.pending);
     rt.pending = std::move(*f);
     return;
   }
-  rt.pending.reset();
+  retire(rt.pending);
   convert(rt, *f, n, rt.reduce);
 }
 
@@ -116,7 +172,7 @@ void Conversion::convert(InputRuntime& rt, common::SourceFrame& f, std::uint64_t
       const auto [w, h] = stage_of(rt) != nullptr ? stage_of(rt)->scaled_from()
                                                   : std::pair<std::uint32_t, std::uint32_t>{};
       converted_.emplace_back(&rt, describe_video(f, (*slot)->dmabuf, w, h));
-      rt.frame.reset();
+      retire(rt.frame);
       // A graphic's frame is kept too: one that stands still in full while only cells show it
       // is made again reduced from it (to_reduced_size).
       const bool graphic = converter_->reduces() && (f.format == common::PixelFormat::Rgba8 ||
@@ -237,6 +293,7 @@ void Conversion::by_plan(const std::vector<std::unique_ptr<InputRuntime>>& input
         auto frame = std::move(*rt->pending);
         rt->pending.reset();
         convert(*rt, frame, n, factor_for(*p, frame));
+        retire(std::move(frame));
       } else if (p->use == Use::Full) {
         to_full_size(*rt, n);
       } else if (p->use == Use::Cells && p->factor > 1 && converter_->reduces() &&
@@ -381,6 +438,7 @@ bool Conversion::to_full_size(InputRuntime& rt, std::uint64_t n) {
   auto frame = std::move(*rt.frame);
   rt.frame.reset();
   convert(rt, frame, n, 1);
+  retire(std::move(frame));
   return true;
 }
 
@@ -394,6 +452,7 @@ bool Conversion::to_reduced_size(InputRuntime& rt, std::uint64_t n, unsigned fac
   auto frame = std::move(*rt.frame);
   rt.frame.reset();
   convert(rt, frame, n, factor);
+  retire(std::move(frame));
   ++released_;
   return true;
 }

@@ -3,11 +3,14 @@
 // converted into the next of its pictures at the size the plan shows it, and the tick's new
 // pictures published with one fence. Render thread; kept from tick to tick.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,6 +43,39 @@ inline gpu::InputStage* stage_of(const InputRuntime& rt) {
   return dynamic_cast<gpu::InputStage*>(rt.picker.queue->preparer().get());
 }
 
+// Frames the loop lets go, freed on a thread of their own: the last hold on a frame's planes frees
+// them or gives them back to their pool, which waits for the allocator's lock while another thread
+// holds it (one preempted on a busy machine, for tens of milliseconds). Without the thread, frames
+// are freed where they are let go.
+class FrameRetirer {
+ public:
+  FrameRetirer();
+  FrameRetirer(const FrameRetirer&) = delete;
+  FrameRetirer& operator=(const FrameRetirer&) = delete;
+  // Frees what is left and joins.
+  ~FrameRetirer();
+
+  // Render thread. Its staged picture goes at once: the producer may need the slot this tick.
+  void retire(common::SourceFrame&& frame);
+  void retire(std::optional<common::SourceFrame>& frame) {
+    if (frame) retire(std::move(*frame));
+    frame.reset();
+  }
+  // Render thread, once a tick: the frames retired go.
+  void flush();
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<common::SourceFrame> queued_;   // guarded by mutex_
+  bool flushed_ = false;                      // guarded by mutex_
+  bool stop_ = false;                         // guarded by mutex_
+  std::vector<common::SourceFrame> retired_;  // render thread's, until its flush
+  std::thread thread_;
+};
+
 class Conversion {
  public:
   // Without a converter (an engine with no GPU) frames are taken and dropped. `keeps_frames`:
@@ -53,7 +89,9 @@ class Conversion {
         context_(std::move(context)),
         keeps_frames_(keeps_frames),
         house_(house),
-        workers_(std::move(workers)) {}
+        workers_(std::move(workers)) {
+    if (converter_ != nullptr) retirer_.emplace();
+  }
 
   // The input's due frame of the tick of frame `n`, due at `tick_time`.
   void take(InputRuntime& rt, std::uint64_t n, MediaTime tick_time);
@@ -67,6 +105,7 @@ class Conversion {
   // The tick of frame `n` is done: imported frames the GPU no longer reads go.
   void end_tick(std::uint64_t n) {
     while (!deferred_.empty() && deferred_.front().first + 4 < n) deferred_.pop_front();
+    if (retirer_) retirer_->flush();
   }
   void clear() { deferred_.clear(); }
 
@@ -90,6 +129,13 @@ class Conversion {
   bool waits_for_late_staging(InputRuntime& rt, common::SourceFrame& frame, unsigned factor);
   bool to_full_size(InputRuntime& rt, std::uint64_t n);
   bool to_reduced_size(InputRuntime& rt, std::uint64_t n, unsigned factor);
+  void retire(common::SourceFrame&& f) {
+    if (retirer_) retirer_->retire(std::move(f));
+  }
+  void retire(std::optional<common::SourceFrame>& f) {
+    if (retirer_) retirer_->retire(f);
+    f.reset();
+  }
   void drop_full_targets(InputRuntime& rt);
   PictureSlot new_picture_slot(InputRuntime& rt, const common::SourceFrame& f) const;
   // Whether it asked for any now.
@@ -101,6 +147,7 @@ class Conversion {
   bool keeps_frames_;
   std::pair<std::uint32_t, std::uint32_t> house_;
   std::optional<platform::Workers> workers_;
+  std::optional<FrameRetirer> retirer_;
   bool late_staging_ = false;
   std::uint64_t staged_late_ = 0;
   // This tick's new pictures with the text describing their video, published after the intake.
