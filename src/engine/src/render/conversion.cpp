@@ -404,17 +404,17 @@ bool Conversion::waits_for_late_staging(InputRuntime& rt, common::SourceFrame& f
   if (late && !late->done.load(std::memory_order_acquire)) return true;
   auto keep = std::dynamic_pointer_cast<gpu::InputStage>(rt.picker.queue->preparer());
   if (!keep) return false;
-  stage->ring_for(w, h, by > 1);
+  auto ring = stage->ring_for(w, h, by > 1);
   auto job = std::make_shared<gpu::LateStaging>();
   job->planes = frame.planes();
   job->time = frame.media_time;
   job->factor = by;
   auto copy = frame;
   copy.prepared.reset();
-  auto started = workers_->run("qv-late-stage", [job, keep, copy = std::move(copy), by] {
+  auto started = workers_->run("qv-late-stage", [job, keep, ring, copy = std::move(copy), by] {
     // Planes that cannot be read fail the input when the tick converts the frame itself.
     try {
-      job->picture = keep->stage_late(copy, by);
+      job->picture = keep->stage_late(copy, by, ring);
     } catch (...) {
       job->picture.reset();
     }

@@ -774,14 +774,10 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
   staged_.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::shared_ptr<StagedPicture> InputStage::stage_late(const common::SourceFrame& frame,
-                                                      unsigned factor) const {
+std::shared_ptr<StagedPicture> InputStage::stage_late(
+    const common::SourceFrame& frame, unsigned factor,
+    const std::shared_ptr<UploadRing>& ring) const {
   if (frame.planes() == nullptr || size_problem(frame) || plane_problem(frame)) return nullptr;
-  std::shared_ptr<UploadRing> ring;
-  {
-    std::lock_guard lock(mutex_);
-    ring = factor > 1 ? reduced_ring_ : ring_;
-  }
   if (!ring || ring->width() != reduced_size(frame.width, factor) ||
       ring->height() != reduced_size(frame.height, factor))
     return nullptr;

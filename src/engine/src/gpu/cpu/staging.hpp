@@ -210,11 +210,12 @@ class InputStage final : public common::FramePreparer {
   // none.
   bool drop_full_ring();
 
-  // Any thread: the frame converted as its producer would have, into a slot of the stage's ring
-  // for pictures reduced by `factor` (1, 2 or 4), for a frame the loop took unstaged. None when
-  // that ring has another size (or is gone), no slot is free or the converter refuses the frame.
-  std::shared_ptr<StagedPicture> stage_late(const common::SourceFrame& frame,
-                                            unsigned factor) const;
+  // Any thread: the frame converted as its producer would have, reduced by `factor` (1, 2 or 4),
+  // into a slot of `ring` (one the stage made, which may have gone from it since), for a frame
+  // the loop took unstaged. None when the ring has another size, no slot is free or the
+  // converter refuses the frame.
+  std::shared_ptr<StagedPicture> stage_late(const common::SourceFrame& frame, unsigned factor,
+                                            const std::shared_ptr<UploadRing>& ring) const;
 
   // Frames staged since the stage was made.
   std::uint64_t staged() const { return staged_.load(std::memory_order_relaxed); }
