@@ -460,15 +460,18 @@ TEST(EngineCapture, PagesLargerThanTheHouseAreScaledToItOnceAndKeepTheirAlpha) {
     return true;
   };
   std::uint64_t seq = 0;
-  // The page made at the house size: what the programme shows once two frames in a row agree and
-  // its opaque third is the page's.
+  // The page made at the house size: what the programme shows once two frames in a row agree, its
+  // opaque third is the page's and the camera is on air under its clear one (its first frame
+  // may come on air some ticks after the page's).
   std::vector<std::uint8_t> want;
   for (int i = 0; i < 300; ++i) {
     push_page(kW, kH, ++seq, 200);
     const auto f = next_frame(*program);
     const auto d = f.data();
     const bool red = d[(10 * kW + 55) * 4 + 2] > 150;
-    if (red && want.size() == d.size() && std::equal(want.begin(), want.end(), d.begin())) break;
+    const bool camera = d[(10 * kW + 5) * 4] > 50;
+    if (red && camera && want.size() == d.size() && std::equal(want.begin(), want.end(), d.begin()))
+      break;
     want.assign(d.begin(), d.end());
   }
   ASSERT_GT(want[(10 * kW + 55) * 4 + 2], 150) << "the page never came on air";
