@@ -92,11 +92,16 @@ int main(int argc, char** argv) {
   // eight a core) each keeps its own tens of megabytes of freed frames. Two are enough for the
   // few allocations a tick makes.
   mallopt(M_ARENA_MAX, 2);
-  // Pictures, frames and encoder buffers of a megabyte or more are mapped each on its own and go
-  // back when freed. Left to itself the allocator raises this bound to each such block freed (up
-  // to 32 MiB), and they then come from the arenas, which give back only what lies above their
-  // highest block in use.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Pictures, rings and page frames of 4 MiB or more are mapped each on its own and go back when
+  // freed. Left to itself the allocator raises this bound to each such block freed (up to
+  // 32 MiB). Camera planes below it come from the arenas, which grow in steps of 16 MiB and keep
+  // up to 32 MiB free at their top: mapping, growing and trimming for each frame took the
+  // process's memory-map lock while holding an arena's, and the render thread waited behind
+  // both (the start's skipped ticks). The engine gives free pages back a while after it lets
+  // pictures go (malloc_trim).
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
   platform::init_process_signals();
   log::Config log_config;
   log_config.file = log_file();
