@@ -750,23 +750,15 @@ void InputStage::stage(common::SourceFrame& frame, const std::atomic<bool>* runn
   if (!lease) return;
   auto staged = std::make_shared<StagedPicture>(ring, *lease);
   const auto began = std::chrono::steady_clock::now();
-  const unsigned wanted_copy = copy_.load(std::memory_order_relaxed);
-  unsigned copy = factor > 1 || wanted_copy < 2 ? 0 : wanted_copy >= 4 ? 4 : 2;
-  if (ring->copy_data(lease->slot) == nullptr) copy = 0;
+  const unsigned copy = copy_for(factor, *ring, lease->slot);
   if (held.base && frame.base && held.base->id == frame.base->id && held.factor == factor &&
       held.copy == copy) {
     // The slot holds a picture painted over the same base: only the rows either painted differ.
     if (!repaint_rows(frame, held.base->rows, factor, *ring, lease->slot, copy)) return;
-    staged->copy_factor = copy;
-  } else if (copy != 0) {
-    if (!convert_frame_with_copy(frame, ring->data(lease->slot), ring->stride(), copy,
-                                 ring->copy_data(lease->slot), ring->copy_stride(copy)))
-      return;
-    staged->copy_factor = copy;
-  } else if (!convert_frame_rows(frame, factor, 0, ring->height(), ring->data(lease->slot),
-                                 ring->stride())) {
+  } else if (!paint(frame, factor, *ring, lease->slot, copy)) {
     return;
   }
+  staged->copy_factor = copy;
   took_[took_next_++ % took_.size()] = std::chrono::steady_clock::now() - began;
   if (frame.base) ring->set_painted(*lease, {frame.base, factor, copy});
   remember_still(frame, factor, staged);
@@ -784,19 +776,26 @@ std::shared_ptr<StagedPicture> InputStage::stage_late(
   const auto lease = ring->acquire();
   if (!lease) return nullptr;
   auto staged = std::make_shared<StagedPicture>(ring, *lease);
-  const unsigned wanted_copy = copy_.load(std::memory_order_relaxed);
-  unsigned copy = factor > 1 || wanted_copy < 2 ? 0 : wanted_copy >= 4 ? 4 : 2;
-  if (ring->copy_data(lease->slot) == nullptr) copy = 0;
-  if (copy != 0) {
-    if (!convert_frame_with_copy(frame, ring->data(lease->slot), ring->stride(), copy,
-                                 ring->copy_data(lease->slot), ring->copy_stride(copy)))
-      return nullptr;
-    staged->copy_factor = copy;
-  } else if (!convert_frame_rows(frame, factor, 0, ring->height(), ring->data(lease->slot),
-                                 ring->stride())) {
-    return nullptr;
-  }
+  const unsigned copy = copy_for(factor, *ring, lease->slot);
+  if (!paint(frame, factor, *ring, lease->slot, copy)) return nullptr;
+  staged->copy_factor = copy;
   return staged;
+}
+
+unsigned InputStage::copy_for(unsigned factor, const UploadRing& ring, unsigned slot) const {
+  const unsigned wanted = copy_.load(std::memory_order_relaxed);
+  if (factor > 1 || wanted < 2 || ring.copy_data(slot) == nullptr) return 0;
+  return wanted >= 4 ? 4 : 2;
+}
+
+bool InputStage::paint(const common::SourceFrame& frame, unsigned factor, const UploadRing& ring,
+                       unsigned slot, unsigned copy) {
+  if (copy != 0)
+    return convert_frame_with_copy(frame, ring.data(slot), ring.stride(), copy,
+                                   ring.copy_data(slot), ring.copy_stride(copy))
+        .has_value();
+  return convert_frame_rows(frame, factor, 0, ring.height(), ring.data(slot), ring.stride())
+      .has_value();
 }
 
 std::shared_ptr<StagedPicture> InputStage::still_picture(const common::SourceFrame& frame,

@@ -228,6 +228,13 @@ class InputStage final : public common::FramePreparer {
   void stage(common::SourceFrame& frame, const std::atomic<bool>* running);
   // The longest of the producer's last few stagings, in nanoseconds.
   common::MediaTime staging_time() const;
+  // The factor (2 or 4) of the copy a picture reduced by `factor` gets beside it in the slot, as
+  // the loop asked (set_copy) and where the ring has room for one; 0 for none.
+  unsigned copy_for(unsigned factor, const UploadRing& ring, unsigned slot) const;
+  // The frame's picture into the slot, with its copy by `copy` (0: none). False when the
+  // converter refuses the frame.
+  static bool paint(const common::SourceFrame& frame, unsigned factor, const UploadRing& ring,
+                    unsigned slot, unsigned copy);
 
   std::atomic<std::uint64_t> house_{0};
   std::atomic<std::uint64_t> scaled_from_{0};
