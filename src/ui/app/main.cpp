@@ -94,14 +94,16 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 2);
   // Pictures, rings and page frames of 4 MiB or more are mapped each on its own and go back when
   // freed. Left to itself the allocator raises this bound to each such block freed (up to
-  // 32 MiB). Camera planes below it come from the arenas, which grow in steps of 16 MiB and keep
-  // up to 32 MiB free at their top: mapping, growing and trimming for each frame took the
-  // process's memory-map lock while holding an arena's, and the render thread waited behind
-  // both (the start's skipped ticks). The engine gives free pages back a while after it lets
-  // pictures go (malloc_trim).
+  // 32 MiB). Camera planes below it come from the arenas. An arena grows while its lock is held,
+  // and the kernel lets it grow only once the other threads' page faults in it are done: the
+  // cameras' first pictures (3 MB each, until their pools have some back) grew the arenas every
+  // few frames of the start, and the render thread, needing the same lock, waited tens of
+  // milliseconds each time (the start's skipped ticks). Steps of 64 MiB make that twice or so
+  // a start; the pages of a step are only counted once written. The engine gives free pages
+  // back a while after it lets pictures go (malloc_trim).
   mallopt(M_MMAP_THRESHOLD, 4 << 20);
   mallopt(M_TRIM_THRESHOLD, 32 << 20);
-  mallopt(M_TOP_PAD, 16 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
   platform::init_process_signals();
   log::Config log_config;
   log_config.file = log_file();
