@@ -561,6 +561,12 @@ struct WebView::State {
   std::int64_t quiet_id = 0;
   int still_every() const { return quiet_page ? kQuietEvery : kStillEvery; }
   std::int64_t begin_id = 0;
+  // A frame begun before the browser has answered a change of the view may be drawn, under load,
+  // from the view before (the part's drawing at the whole view's corner): it waits here for the
+  // answer, and counts as begun meanwhile.
+  static constexpr std::int64_t kBeginHeld = -1;
+  std::int64_t view_id = 0;
+  std::optional<json> begin_after_view;
   bool begin_captures = false;
   Clock::time_point next_begin{};
   double grid_origin = -1.0;
@@ -798,6 +804,14 @@ struct WebView::State {
         box_inside = inside_region(evaluated(message));
       }
       if (check_id != 0 && message.value("id", std::int64_t{0}) == check_id) checked(message);
+      if (view_id != 0 && message.value("id", std::int64_t{0}) == view_id) {
+        view_id = 0;
+        if (begin_after_view) {
+          begin_id =
+              closing ? 0 : call("HeadlessExperimental.beginFrame", std::move(*begin_after_view));
+          begin_after_view.reset();
+        }
+      }
       if (retake_id != 0 && message.value("id", std::int64_t{0}) == retake_id) retaken(message);
       if (drawn_id != 0 && message.value("id", std::int64_t{0}) == drawn_id) {
         drawn_id = 0;
@@ -1003,6 +1017,11 @@ struct WebView::State {
                                          {"silent", true}});
     }
     if (begin_captures) params["screenshot"] = {{"format", "png"}, {"optimizeForSpeed", true}};
+    if (view_id != 0) {
+      begin_after_view = std::move(params);
+      begin_id = kBeginHeld;
+      return;
+    }
     begin_id = call("HeadlessExperimental.beginFrame", std::move(params));
   }
 
@@ -1036,7 +1055,7 @@ struct WebView::State {
       params["viewport"] = {
           {"x", part.x}, {"y", part.y}, {"width", part.w}, {"height", part.h}, {"scale", 1}};
     }
-    call("Emulation.setDeviceMetricsOverride", std::move(params));
+    view_id = call("Emulation.setDeviceMetricsOverride", std::move(params));
     viewport = part;
   }
 

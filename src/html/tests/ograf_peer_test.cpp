@@ -162,12 +162,14 @@ int connect_to(int port) {
   return fd;
 }
 
-// Whether the server closed the connection (within 30 s, a safety net).
+// Whether the server closed the connection (within the suite's safety net: the server's own
+// bound is seconds, but a saturated machine may keep it from running for a while).
 bool closed_by_server(int fd) {
   char buffer[4096];
+  const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kSafety);
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) return false;
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
     const auto n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return true;
   }
