@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -148,30 +149,42 @@ TEST_F(OgrafPeer, ServerAnswersAsCurlSeesThem) {
   EXPECT_NE(page.find(R"(const DATA = {"c":"__W__ \u003cb>"};)"), std::string::npos);
 }
 
-// A raw client of the host's server.
-int connect_to(int port) {
+// A raw client of the host's server: its descriptor, or why it could not connect.
+struct Client {
+  int fd = -1;
+  std::string error;
+};
+Client connect_to(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {-1, std::string("socket: ") + std::strerror(errno)};
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int e = errno;
     ::close(fd);
-    return -1;
+    return {-1, std::string("connect: ") + std::strerror(e)};
   }
-  return fd;
+  return {fd, {}};
 }
 
-// Whether the server closed the connection (within the suite's safety net: the server's own
-// bound is seconds, but a saturated machine may keep it from running for a while).
-bool closed_by_server(int fd) {
+// Empty once the server closed the connection (within the suite's safety net: the server's own
+// bound is seconds, but a saturated machine may keep it from running for a while); otherwise
+// what the client saw instead.
+std::string closed_by_server(const Client& c) {
+  if (c.fd < 0) return c.error;
   char buffer[4096];
   const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kSafety);
+  const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return true;
+    pollfd p{c.fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(limit.count()));
+    if (ready < 0 && errno == EINTR && std::chrono::steady_clock::now() - start < kSafety) continue;
+    if (ready < 0) return std::string("poll: ") + std::strerror(errno);
+    if (ready == 0) return "still open after the safety net";
+    const auto n = ::recv(c.fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
   }
 }
 
@@ -186,26 +199,26 @@ TEST_F(OgrafPeer, IdleSlowAndOversizedClientsAreCutAndHoldNoThreads) {
   const int port = std::stoi(origin_.substr(origin_.rfind(':') + 1));
   const int before = threads_of(host_->pid());
   // 200 idle connections: some are served a thread, the rest wait or are closed; none for long.
-  std::vector<int> idle;
+  std::vector<Client> idle;
   for (int i = 0; i < 200; ++i) idle.push_back(connect_to(port));
   // A request line that never ends: cut at the size of a request head.
-  const int big = connect_to(port);
+  const Client big = connect_to(port);
   const std::string chunk(64 * 1024, 'a');
   std::size_t sent = 0;
-  ::send(big, "GET /", 5, MSG_NOSIGNAL);
+  ::send(big.fd, "GET /", 5, MSG_NOSIGNAL);
   for (int i = 0; i < 64; ++i) {
-    const auto n = ::send(big, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const auto n = ::send(big.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
   EXPECT_LT(sent, 4u << 20);  // the server stopped reading long before 4 MiB
-  EXPECT_TRUE(closed_by_server(big));
-  ::close(big);
+  EXPECT_EQ(closed_by_server(big), "");
+  if (big.fd >= 0) ::close(big.fd);
   EXPECT_LE(threads_of(host_->pid()), before + 64 + 2);
   // Each idle one is closed within the head's time; a real request is then answered.
-  for (int fd : idle) {
-    EXPECT_TRUE(fd >= 0 && closed_by_server(fd));
-    ::close(fd);
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    EXPECT_EQ(closed_by_server(idle[i]), "") << "idle client " << i;
+    if (idle[i].fd >= 0) ::close(idle[i].fd);
   }
   const std::string reply = curl("'" + origin_ + "/__qv_ograf__/host.html'");
   EXPECT_EQ(status(reply), "HTTP/1.1 200 OK");
