@@ -212,8 +212,9 @@ class InputStage final : public common::FramePreparer {
 
   // Any thread: the frame converted as its producer would have, reduced by `factor` (1, 2 or 4),
   // into a slot of `ring` (one the stage made, which may have gone from it since), for a frame
-  // the loop took unstaged. None when the ring has another size, no slot is free or the
-  // converter refuses the frame.
+  // the loop took unstaged; with every slot held, that of the oldest frame waiting in the queue
+  // (converted again should a pick still take it). None when the ring has another size, every
+  // slot is held by a picture or the converter refuses the frame.
   std::shared_ptr<StagedPicture> stage_late(const common::SourceFrame& frame, unsigned factor,
                                             const std::shared_ptr<UploadRing>& ring) const;
 
