@@ -1049,6 +1049,8 @@ struct WebView::State {
   void narrow(const Box& part) {
     json params{{"width", std::max(options.width, 1)},
                 {"height", std::max(options.height, 1)},
+                {"screenWidth", std::max(options.width, 1)},
+                {"screenHeight", std::max(options.height, 1)},
                 {"deviceScaleFactor", 1},
                 {"mobile", false}};
     if (!part.none()) {
@@ -1349,14 +1351,19 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
       // A page that is not on screen still animates at full rate.
       "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
       "--disable-backgrounding-occluded-windows",
-      "--user-data-dir=" + (options.data_dir / "profile").string(),
-      "--window-size=" + std::to_string(width) + "," + std::to_string(height), "about:blank"};
+      "--user-data-dir=" + (options.data_dir / "profile").string(), "about:blank"};
   if (!options.sandbox) args.insert(args.begin() + 1, "--no-sandbox");
   // The headless shell lets the host begin each frame and take its picture at once.
   state->frame_control = program->filename().string().find("headless-shell") != std::string::npos;
   if (state->frame_control) {
+    // Its window is drawn on every frame besides the picture, which the page's metrics make
+    // whatever size the view has: a window of one pixel costs next to nothing (a lower third's
+    // frame took 3.4 ms of its GPU process against 11 with a window of the view's size).
+    args.insert(args.end() - 1, {"--enable-begin-frame-control",
+                                 "--run-all-compositor-stages-before-draw", "--window-size=1,1"});
+  } else {
     args.insert(args.end() - 1,
-                {"--enable-begin-frame-control", "--run-all-compositor-stages-before-draw"});
+                "--window-size=" + std::to_string(width) + "," + std::to_string(height));
   }
 
   // The browser's own temporary folders go inside its profile's folder, which goes with it.
@@ -1445,7 +1452,12 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
       {"Emulation.setDefaultBackgroundColorOverride",
        {{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}}},
       {"Emulation.setDeviceMetricsOverride",
-       {{"width", width}, {"height", height}, {"deviceScaleFactor", 1}, {"mobile", false}}},
+       {{"width", width},
+        {"height", height},
+        {"screenWidth", width},
+        {"screenHeight", height},
+        {"deviceScaleFactor", 1},
+        {"mobile", false}}},
       {"Emulation.setFocusEmulationEnabled", {{"enabled", true}}},
       {"Inspector.enable", json::object()},
       {"Page.enable", json::object()},
