@@ -1358,7 +1358,7 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
   if (state->frame_control) {
     // Its window is drawn on every frame besides the picture, which the page's metrics make
     // whatever size the view has: a window of one pixel costs next to nothing (a lower third's
-    // frame took 3.4 ms of its GPU process against 11 with a window of the view's size).
+    // frame took its GPU process 5 ms against 13 with a window of the view's size).
     args.insert(args.end() - 1, {"--enable-begin-frame-control",
                                  "--run-all-compositor-stages-before-draw", "--window-size=1,1"});
   } else {
