@@ -373,7 +373,7 @@ class CpuComposer final : public Composer {
 
   std::shared_ptr<const gpu::CpuTexels> bus_texels(const gpu::BindGroup& group);
   std::shared_ptr<const gpu::CpuTexels> scalable_texels(const gpu::BindGroup& group);
-  bool from_planes(const InputRuntime& rt) const;
+  const common::SourceFrame* from_planes(const InputRuntime& rt) const;
   bool with_bus_texels(std::vector<compose::ComposeDraw>& draws);
   std::shared_ptr<const gpu::CpuTexels> keyed_texels(LazyKeyed& k);
   bool prepare_bus(std::size_t bus, compose::BusDraws& draws);
@@ -613,9 +613,9 @@ std::shared_ptr<const gpu::CpuTexels> CpuComposer::bus_texels(const gpu::BindGro
   if (rt == nullptr) return group.texels;
   const auto* p = rt->picture();
   const auto& pic = p->picture();
-  if (p->factor > 1 && from_planes(*rt)) {
+  if (const auto* planes = p->factor > 1 ? from_planes(*rt) : nullptr) {
     // Reduced for its cells, the whole picture is its frame's (the plan's Planes).
-    const auto& f = *rt->frame;
+    const auto& f = *planes;
     for (auto& t : staged_texels_)
       if (t && t->data == nullptr && t->frame == &f && std::cmp_equal(t->width, f.width) &&
           std::cmp_equal(t->height, f.height))
@@ -675,13 +675,21 @@ std::shared_ptr<const gpu::CpuTexels> CpuComposer::scalable_texels(const gpu::Bi
   return texels;
 }
 
-// Whether the tick's plan has the buses take the input's pictures from its frame's planes, and
-// the frame is there to take them from.
-bool CpuComposer::from_planes(const InputRuntime& rt) const {
+// The frame whose planes the tick's plan has the buses take the input's pictures from; none when
+// it has them take none or there is none to take them from. The plan sized the input by its
+// newest frame: while that one waits for a target made off the loop, the frame of the picture
+// kept may have the camera's own size (its producer scales to the house only while a bus shows
+// it), and then the buses read the newest.
+const common::SourceFrame* CpuComposer::from_planes(const InputRuntime& rt) const {
   using Use = TickPlan::Input::Use;
   const auto* u = view_.plan->input(rt.shared->id());
-  return u != nullptr && (u->use == Use::Planes || u->use == Use::InPlace) && rt.frame &&
-         gpu::packs_from_frame(*rt.frame);
+  if (u == nullptr || (u->use != Use::Planes && u->use != Use::InPlace)) return nullptr;
+  const auto house = [this](const common::SourceFrame& f) {
+    return std::cmp_equal(f.width, width_) && std::cmp_equal(f.height, height_);
+  };
+  const common::SourceFrame* f = rt.frame ? &*rt.frame : nullptr;
+  if (f != nullptr && !house(*f) && rt.pending && house(*rt.pending)) f = &*rt.pending;
+  return f != nullptr && gpu::packs_from_frame(*f) ? f : nullptr;
 }
 
 // The draws' pictures as their full-size texels; false when one has none.
