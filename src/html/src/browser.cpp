@@ -204,6 +204,13 @@ constexpr const char* kDrawnAnew = R"js(new Promise((done) => {
   setTimeout(() => done(false), 2000);
 }))js";
 
+// The page's metrics: laid out in a view of that size, on a screen of it, whatever the browser's
+// window is.
+json view_metrics(std::int32_t width, std::int32_t height) {
+  return {{"width", width},         {"height", height},       {"screenWidth", width},
+          {"screenHeight", height}, {"deviceScaleFactor", 1}, {"mobile", false}};
+}
+
 // Into `out`, which keeps its capacity from picture to picture.
 bool base64_decode(std::string_view text, std::vector<std::uint8_t>& out) {
   static const auto table = [] {
@@ -1047,12 +1054,7 @@ struct WebView::State {
 
   // The browser's viewport narrowed to the part, or widened again for none.
   void narrow(const Box& part) {
-    json params{{"width", std::max(options.width, 1)},
-                {"height", std::max(options.height, 1)},
-                {"screenWidth", std::max(options.width, 1)},
-                {"screenHeight", std::max(options.height, 1)},
-                {"deviceScaleFactor", 1},
-                {"mobile", false}};
+    json params = view_metrics(std::max(options.width, 1), std::max(options.height, 1));
     if (!part.none()) {
       params["viewport"] = {
           {"x", part.x}, {"y", part.y}, {"width", part.w}, {"height", part.h}, {"scale", 1}};
@@ -1451,13 +1453,7 @@ std::expected<WebView, std::string> WebView::create(const ViewOptions& options, 
   const json steps[][2] = {
       {"Emulation.setDefaultBackgroundColorOverride",
        {{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}}},
-      {"Emulation.setDeviceMetricsOverride",
-       {{"width", width},
-        {"height", height},
-        {"screenWidth", width},
-        {"screenHeight", height},
-        {"deviceScaleFactor", 1},
-        {"mobile", false}}},
+      {"Emulation.setDeviceMetricsOverride", view_metrics(width, height)},
       {"Emulation.setFocusEmulationEnabled", {{"enabled", true}}},
       {"Inspector.enable", json::object()},
       {"Page.enable", json::object()},
